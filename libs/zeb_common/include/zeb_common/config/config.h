@@ -1,0 +1,118 @@
+// The identity record: device id, permanent-password storage, key pair and
+// key confirmation, kept process-wide in CONFIG and stored in the settings
+// file with the empty suffix.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeb_common::config {
+
+// Defined in zeb_common/config/config2.h; include that header to call
+// Config::get_socks / Config::set_socks.
+struct Socks5Server;
+
+// The Ed25519 key pair, libsodium layout: a 64-byte secret key (seed followed
+// by the public key) and a 32-byte public key. A pair read from a file or a
+// peer is kept as it came, whatever its lengths; only a generated pair is
+// guaranteed to have them. In the file: an array of two arrays of integers,
+// the secret key first.
+struct KeyPair {
+    std::vector<std::uint8_t> secret_key;
+    std::vector<std::uint8_t> public_key;
+
+    bool operator==(const KeyPair&) const = default;
+};
+
+// The identity record. Fields in declaration order; in memory `id` is plain and
+// `password` may hold a plain or an older encrypted value; only the stored copy
+// is encrypted.
+struct Config {
+    std::string id;
+    std::string enc_id;
+    std::string password;
+    std::string salt;
+    KeyPair key_pair;
+    bool key_confirmed = false;
+    std::map<std::string, bool> keys_confirmed;
+
+    // Field by field: texts and key bytes exactly, keys_confirmed by
+    // key_confirmed_maps_equal.
+    bool operator==(const Config& other) const;
+
+    // "Config { id: ..., ... }" with password, salt and the secret key masked.
+    // Safe to log.
+    std::string debug_string() const;
+
+    // Reads the identity file; a missing file gives the default record
+    // silently, any other failure gives the default record and one error line.
+    // Logs the result at trace level (masked). Does not touch CONFIG.
+    static Config load();
+
+    // Writes `c` (not changed) to the identity file: password storage validated
+    // first (an invalid one is written empty together with the salt), a plain
+    // password sealed reusing the stored ciphertext when unchanged, `enc_id`
+    // rewritten from `id` unless it already decrypts to it, `id` never written.
+    // Failures are logged, not returned. Callers storing CONFIG hold its write
+    // lock.
+    static void store(const Config& c);
+
+    // Copy of the CONFIG record.
+    static Config get();
+
+    // Replaces CONFIG with `c` and stores it unless equal to the current
+    // record; returns whether it was replaced (true even if the store failed).
+    // Afterwards drops the KEY_PAIR cache when it holds a different pair.
+    static bool set(Config c);
+
+    // The device id; when CONFIG has none, one generate_id attempt, set through
+    // set_id. Empty when no id could be made.
+    static std::string get_id();
+    // Replaces and stores the id when it differs; `enc_id` in memory is kept.
+    static void set_id(std::string id);
+
+    static bool get_key_confirmed();
+    // On a change: sets the flag (false also empties keys_confirmed) and stores.
+    static void set_key_confirmed(bool v);
+
+    // The cached key pair; on first need loaded from the identity file or, when
+    // the file has none (empty secret key), generated and saved on a detached
+    // thread. Two concurrent first callers get the same pair.
+    static KeyPair get_key_pair();
+    // Replaces CONFIG's key pair and stores it, always.
+    static void set_key_pair(KeyPair pair);
+
+    // Proxy settings in effect: the override layer's "proxy-url" (with
+    // "proxy-username"/"proxy-password") when the key is there, else the
+    // stored Config2 socks, else the default layer's; absent when none.
+    static std::optional<Socks5Server> get_socks();
+    // Ignored while the override layer has "proxy-url"; otherwise stores the
+    // value in Config2 when it differs from what is stored (and, with nothing
+    // stored, from the default layer's three keys).
+    static void set_socks(std::optional<Socks5Server> socks);
+
+    // Option layers (override, Config2 options, default).
+    static std::string get_option(std::string_view key);
+    static void set_option(std::string key, std::string value);
+    static std::map<std::string, std::string> get_options();
+    static void set_options(std::map<std::string, std::string> options);
+};
+
+// Same entry count and every key present in the other with the same flag.
+bool key_confirmed_maps_equal(const std::map<std::string, bool>& a,
+                              const std::map<std::string, bool>& b);
+
+namespace detail {
+// Test hooks. reset_for_test drops CONFIG (the next access runs the first-use
+// initialisation again, e.g. under a new HOME) and empties the KEY_PAIR cache,
+// after waiting for pending key-pair saves. wait_key_pair_saves_for_test
+// blocks until every detached key-pair save started so far has finished.
+void reset_for_test();
+void wait_key_pair_saves_for_test();
+}  // namespace detail
+
+}  // namespace zeb_common::config
