@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "zeb_common/config/types.h"
 
 namespace zeb_common::config {
 
@@ -98,9 +101,25 @@ struct Config {
     // Option layers (override, Config2 options, default).
     static std::string get_option(std::string_view key);
     static void set_option(std::string key, std::string value);
-    static std::map<std::string, std::string> get_options();
-    static void set_options(std::map<std::string, std::string> options);
+    static OptionMap get_options();
+    static void set_options(OptionMap options);
 };
+
+// The process-wide identity record. The first access runs the first-use
+// initialisation once (other threads wait): load, validate the password
+// storage, recover the id from `enc_id`, migrate a plain `id`, or make a new
+// id and store. Readers hold `mutex` shared; writers hold it exclusively and
+// store while holding it. Lock order: CONFIG before CONFIG2.
+Shared<Config>& CONFIG();
+
+// The process-wide key-pair cache. Filled by Config::get_key_pair and by the
+// decryption fallback, emptied by Config::set when the stored pair changes.
+// Never held while a record lock is taken.
+struct KeyPairCache {
+    std::mutex mutex;
+    std::optional<KeyPair> value;
+};
+KeyPairCache& KEY_PAIR();
 
 // Same entry count and every key present in the other with the same flag.
 bool key_confirmed_maps_equal(const std::map<std::string, bool>& a,
