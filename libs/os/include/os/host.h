@@ -1,0 +1,14 @@
+// The machine's host name.
+#pragma once
+
+#include <string>
+
+#include "zeb_common/error.h"
+
+namespace os {
+
+// gethostname into a 256-byte buffer (255 given as its size); the bytes up to the first NUL,
+// not checked for UTF-8. Fails with the OS error of the call.
+zeb_common::Result<std::string> host_name();
+
+}  // namespace os
