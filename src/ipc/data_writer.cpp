@@ -1,0 +1,474 @@
+#include "ipc/data_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <concepts>
+#include <cstring>
+
+namespace libvantrel::ipc {
+
+namespace {
+
+using zeb_common::config::Config;
+using zeb_common::config::Config2;
+
+template <class T>
+concept HasPayload = requires(const T& t) { t.payload; };
+
+// Appends one value at a time; the overloads cover every payload type of the model.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void value(bool b) { out_.append(b ? "true" : "false"); }
+
+  template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, char32_t>)
+  void value(I i) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out_.append(buf, r.ptr);
+  }
+
+  void value(float f) { write_json_f32(out_, f); }
+  void value(std::string_view s) { write_json_string(out_, s); }
+  void value(const std::string& s) { write_json_string(out_, s); }
+
+  template <class T>
+  void value(const std::optional<T>& o) {
+    if (o) {
+      value(*o);
+    } else {
+      out_.append("null");
+    }
+  }
+
+  // Sequences, bytes included: an array of the elements.
+  template <class T>
+  void value(const std::vector<T>& v) {
+    out_.push_back('[');
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out_.push_back(',');
+      value(v[i]);
+    }
+    out_.push_back(']');
+  }
+
+  template <class A, class B>
+  void value(const std::pair<A, B>& p) {
+    out_.push_back('[');
+    value(p.first);
+    out_.push_back(',');
+    value(p.second);
+    out_.push_back(']');
+  }
+
+  template <class... Ts>
+  void value(const std::tuple<Ts...>& t) {
+    out_.push_back('[');
+    std::apply(
+        [this](const auto&... elems) {
+          bool first = true;
+          ((first ? void(first = false) : out_.push_back(','), value(elems)), ...);
+        },
+        t);
+    out_.push_back(']');
+  }
+
+  template <class V>
+  void value(const std::map<std::string, V>& m) {
+    out_.push_back('{');
+    bool first = true;
+    for (const auto& [k, v] : m) {
+      if (!first) out_.push_back(',');
+      first = false;
+      value(k);
+      out_.push_back(':');
+      value(v);
+    }
+    out_.push_back('}');
+  }
+
+  // Adjacently tagged: `Data` and every nested enum with payloads.
+  template <class... Ts>
+  void value(const TaggedUnion<Ts...>& u) {
+    std::visit(
+        [this](const auto& alt) {
+          using Alt = std::remove_cvref_t<decltype(alt)>;
+          out_.append("{\"t\":");
+          value(Alt::NAME);
+          if constexpr (!std::is_empty_v<Alt>) {
+            out_.append(",\"c\":");
+            content(alt);
+          }
+          out_.push_back('}');
+        },
+        u.value);
+  }
+
+  void value(PrivacyModeState s) {
+    out_.append("{\"t\":");
+    value(PRIVACY_MODE_STATE_NAMES[static_cast<std::size_t>(s)]);
+    out_.push_back('}');
+  }
+
+  void value(MouseButton b) { value(MOUSE_BUTTON_NAMES[static_cast<std::size_t>(b)]); }
+
+  void value(const Key& k) {
+    if (k.name == KeyName::Layout) {
+      out_.append("{\"Layout\":");
+      write_char(k.layout);
+      out_.push_back('}');
+    } else if (k.name == KeyName::Raw) {
+      out_.append("{\"Raw\":");
+      value(k.raw);
+      out_.push_back('}');
+    } else {
+      value(k.variant_name());
+    }
+  }
+
+  void value(const ByteResult& r) {
+    if (const ByteVec* ok = r.ok_bytes()) {
+      out_.append("{\"Ok\":");
+      value(*ok);
+    } else {
+      out_.append("{\"Err\":");
+      value(*r.err_text());
+    }
+    out_.push_back('}');
+  }
+
+  void value(const Cursor& c) {
+    Object o(*this);
+    o.field("t", Cursor::NAME);
+    o.field("x", c.x);
+    o.field("y", c.y);
+    o.field("argb", c.argb);
+    o.field("btns", c.btns);
+    o.field("text", c.text);
+  }
+
+  void value(const Socks5Server& s) {
+    Object o(*this);
+    o.field("proxy", s.proxy);
+    o.field("username", s.username);
+    o.field("password", s.password);
+  }
+
+  void value(const Config& c) {
+    Object o(*this);
+    if (!c.id.empty()) o.field("id", c.id);
+    o.field("enc_id", c.enc_id);
+    o.field("password", c.password);
+    o.field("salt", c.salt);
+    o.field("key_pair", std::pair<const ByteVec&, const ByteVec&>(c.key_pair.secret_key, c.key_pair.public_key));
+    o.field("key_confirmed", c.key_confirmed);
+    o.field("keys_confirmed", c.keys_confirmed);
+  }
+
+  void value(const Config2& c) {
+    Object o(*this);
+    o.field("rendezvous_server", c.rendezvous_server);
+    o.field("nat_type", c.nat_type);
+    o.field("serial", c.serial);
+    o.field("unlock_pin", c.unlock_pin);
+    o.field("trusted_devices", c.trusted_devices);
+    o.field("socks", c.socks);
+    o.field("options", c.options);
+  }
+
+  // The "c" of a variant that wraps one payload value.
+  template <HasPayload T>
+  void content(const T& v) {
+    value(v.payload);
+  }
+
+  // The "c" of the record variants: their fields in declaration order.
+  void content(const fs::ReadEmptyDirs& v) { Object(*this).field("dir", v.dir).field("include_hidden", v.include_hidden); }
+  void content(const fs::ReadDir& v) { Object(*this).field("dir", v.dir).field("include_hidden", v.include_hidden); }
+  void content(const fs::RemoveDir& v) {
+    Object(*this).field("path", v.path).field("id", v.id).field("recursive", v.recursive);
+  }
+  void content(const fs::RemoveFile& v) {
+    Object(*this).field("path", v.path).field("id", v.id).field("file_num", v.file_num);
+  }
+  void content(const fs::CreateDir& v) { Object(*this).field("path", v.path).field("id", v.id); }
+  void content(const fs::NewWrite& v) {
+    Object(*this)
+        .field("path", v.path)
+        .field("id", v.id)
+        .field("file_num", v.file_num)
+        .field("files", v.files)
+        .field("overwrite_detection", v.overwrite_detection)
+        .field("total_size", v.total_size)
+        .field("conn_id", v.conn_id);
+  }
+  void content(const fs::CancelWrite& v) { Object(*this).field("id", v.id); }
+  void content(const fs::WriteBlock& v) {
+    Object(*this).field("id", v.id).field("file_num", v.file_num).field("data", v.data).field("compressed", v.compressed);
+  }
+  void content(const fs::WriteDone& v) { Object(*this).field("id", v.id).field("file_num", v.file_num); }
+  void content(const fs::WriteError& v) {
+    Object(*this).field("id", v.id).field("file_num", v.file_num).field("err", v.err);
+  }
+  void content(const fs::WriteOffset& v) {
+    Object(*this).field("id", v.id).field("file_num", v.file_num).field("offset_blk", v.offset_blk);
+  }
+  void content(const fs::CheckDigest& v) {
+    Object(*this)
+        .field("id", v.id)
+        .field("file_num", v.file_num)
+        .field("file_size", v.file_size)
+        .field("last_modified", v.last_modified)
+        .field("is_upload", v.is_upload)
+        .field("is_resume", v.is_resume);
+  }
+  void content(const fs::Rename& v) {
+    Object(*this).field("id", v.id).field("path", v.path).field("new_name", v.new_name);
+  }
+  void content(const fs::ReadFile& v) {
+    Object(*this)
+        .field("path", v.path)
+        .field("id", v.id)
+        .field("file_num", v.file_num)
+        .field("include_hidden", v.include_hidden)
+        .field("conn_id", v.conn_id)
+        .field("overwrite_detection", v.overwrite_detection);
+  }
+  void content(const fs::CancelRead& v) { Object(*this).field("id", v.id).field("conn_id", v.conn_id); }
+  void content(const fs::SendConfirmForRead& v) {
+    Object(*this)
+        .field("id", v.id)
+        .field("file_num", v.file_num)
+        .field("skip", v.skip)
+        .field("offset_blk", v.offset_blk)
+        .field("conn_id", v.conn_id);
+  }
+  void content(const fs::ReadAllFiles& v) {
+    Object(*this).field("path", v.path).field("id", v.id).field("include_hidden", v.include_hidden).field("conn_id", v.conn_id);
+  }
+  void content(const data_control::Resolution& v) {
+    Object(*this).field("minx", v.minx).field("maxx", v.maxx).field("miny", v.miny).field("maxy", v.maxy);
+  }
+  void content(const data::Login& v) {
+    Object(*this)
+        .field("id", v.id)
+        .field("is_file_transfer", v.is_file_transfer)
+        .field("is_view_camera", v.is_view_camera)
+        .field("is_terminal", v.is_terminal)
+        .field("peer_id", v.peer_id)
+        .field("name", v.name)
+        .field("avatar", v.avatar)
+        .field("authorized", v.authorized)
+        .field("port_forward", v.port_forward)
+        .field("keyboard", v.keyboard)
+        .field("clipboard", v.clipboard)
+        .field("audio", v.audio)
+        .field("file", v.file)
+        .field("file_transfer_enabled", v.file_transfer_enabled)
+        .field("restart", v.restart)
+        .field("recording", v.recording)
+        .field("block_input", v.block_input)
+        .field("privacy_mode", v.privacy_mode)
+        .field("from_switch", v.from_switch);
+  }
+  void content(const data::ChatMessage& v) { Object(*this).field("text", v.text); }
+  void content(const data::SwitchPermission& v) { Object(*this).field("name", v.name).field("enabled", v.enabled); }
+  void content(const data::ReadJobInitResult& v) {
+    Object(*this)
+        .field("id", v.id)
+        .field("file_num", v.file_num)
+        .field("include_hidden", v.include_hidden)
+        .field("conn_id", v.conn_id)
+        .field("result", v.result);
+  }
+  // `data` is never carried in JSON.
+  void content(const data::FileBlockFromCM& v) {
+    Object(*this).field("id", v.id).field("file_num", v.file_num).field("compressed", v.compressed).field("conn_id", v.conn_id);
+  }
+  void content(const data::FileReadDone& v) {
+    Object(*this).field("id", v.id).field("file_num", v.file_num).field("conn_id", v.conn_id);
+  }
+  void content(const data::FileReadError& v) {
+    Object(*this).field("id", v.id).field("file_num", v.file_num).field("err", v.err).field("conn_id", v.conn_id);
+  }
+  void content(const data::FileDigestFromCM& v) {
+    Object(*this)
+        .field("id", v.id)
+        .field("file_num", v.file_num)
+        .field("last_modified", v.last_modified)
+        .field("file_size", v.file_size)
+        .field("is_resume", v.is_resume)
+        .field("conn_id", v.conn_id);
+  }
+  void content(const data::AllFilesResult& v) {
+    Object(*this).field("id", v.id).field("conn_id", v.conn_id).field("path", v.path).field("result", v.result);
+  }
+
+ private:
+  // Writes "{", then "key":value members separated by commas, and "}" when it ends.
+  class Object {
+   public:
+    explicit Object(Writer& w) : w_(w) { w_.out_.push_back('{'); }
+    ~Object() { w_.out_.push_back('}'); }
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    template <class T>
+    Object& field(std::string_view key, const T& v) {
+      if (!first_) w_.out_.push_back(',');
+      first_ = false;
+      w_.value(key);
+      w_.out_.push_back(':');
+      w_.value(v);
+      return *this;
+    }
+
+   private:
+    Writer& w_;
+    bool first_ = true;
+  };
+
+  // One character as a JSON string; a value that is no Unicode scalar value (which
+  // would make the text invalid UTF-8) is written as U+FFFD.
+  void write_char(char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    char buf[4];
+    std::size_t n;
+    if (c < 0x80) {
+      buf[0] = static_cast<char>(c);
+      n = 1;
+    } else if (c < 0x800) {
+      buf[0] = static_cast<char>(0xC0 | (c >> 6));
+      buf[1] = static_cast<char>(0x80 | (c & 0x3F));
+      n = 2;
+    } else if (c < 0x10000) {
+      buf[0] = static_cast<char>(0xE0 | (c >> 12));
+      buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+      n = 3;
+    } else {
+      buf[0] = static_cast<char>(0xF0 | (c >> 18));
+      buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+      n = 4;
+    }
+    write_json_string(out_, std::string_view(buf, n));
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+void write_json_string(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default: {
+        const char esc[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+void write_json_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out.append("null");
+    return;
+  }
+  if (v == 0.0f) {
+    out.append(std::signbit(v) ? "-0.0" : "0.0");
+    return;
+  }
+  // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)xx.
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, r.ptr);
+  std::size_t pos = 0;
+  if (sci[0] == '-') {
+    out.push_back('-');
+    pos = 1;
+  }
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (std::size_t i = pos; i < e_at; ++i) {
+    if (sci[i] != '.') digits.push_back(sci[i]);
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  const int e = exp10 + 1;  // 10^(e-1) <= |v| < 10^e
+  const auto n = static_cast<int>(digits.size());
+  if (e >= 1 && e <= 13) {
+    if (n <= e) {
+      out.append(digits);
+      out.append(static_cast<std::size_t>(e - n), '0');
+      out.append(".0");
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(e));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(e));
+    }
+  } else if (e >= -5 && e <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-e), '0');
+    out.append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    char ebuf[8];
+    const auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, e - 1);
+    out.append(ebuf, er.ptr);
+  }
+}
+
+void write_data_json(const Data& d, std::string& out) { Writer(out).value(d); }
+
+std::string data_to_json(const Data& d) {
+  std::string out;
+  write_data_json(d, out);
+  return out;
+}
+
+void write_json(std::string& out, const Data& v) { Writer(out).value(v); }
+void write_json(std::string& out, const FS& v) { Writer(out).value(v); }
+void write_json(std::string& out, const DataKeyboard& v) { Writer(out).value(v); }
+void write_json(std::string& out, const DataKeyboardResponse& v) { Writer(out).value(v); }
+void write_json(std::string& out, const DataMouse& v) { Writer(out).value(v); }
+void write_json(std::string& out, const DataControl& v) { Writer(out).value(v); }
+void write_json(std::string& out, const DataPortableService& v) { Writer(out).value(v); }
+void write_json(std::string& out, const CustomEvent& v) { Writer(out).value(v); }
+void write_json(std::string& out, const Cursor& v) { Writer(out).value(v); }
+void write_json(std::string& out, const Key& v) { Writer(out).value(v); }
+void write_json(std::string& out, MouseButton v) { Writer(out).value(v); }
+void write_json(std::string& out, PrivacyModeState v) { Writer(out).value(v); }
+void write_json(std::string& out, const ByteResult& v) { Writer(out).value(v); }
+void write_json(std::string& out, const Socks5Server& v) { Writer(out).value(v); }
+void write_json(std::string& out, const Config& v) { Writer(out).value(v); }
+void write_json(std::string& out, const Config2& v) { Writer(out).value(v); }
+
+std::ostream& operator<<(std::ostream& os, const Data& d) { return os << data_to_json(d); }
+
+}  // namespace libvantrel::ipc
