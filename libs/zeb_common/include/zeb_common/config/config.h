@@ -121,6 +121,11 @@ struct KeyPairCache {
 };
 KeyPairCache& KEY_PAIR();
 
+// The proxy settings of one option map: present exactly when it has the key
+// "proxy-url" (any value, the empty one included), with "proxy-username" and
+// "proxy-password" or empty texts.
+std::optional<Socks5Server> socks_from_settings(const OptionMap& settings);
+
 // Same entry count and every key present in the other with the same flag.
 bool key_confirmed_maps_equal(const std::map<std::string, bool>& a,
                               const std::map<std::string, bool>& b);
