@@ -5,48 +5,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "zeb_common/utf8.h"
+
 namespace libvantrel::process_table {
 
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < 0x80 || c > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::string> utf8_path(const zeb_common::Result<std::string>& link) {
-  if (!link.has_value() || !is_valid_utf8(*link)) return std::nullopt;
+  if (!link.has_value() || !zeb_common::utf8::is_valid(*link)) return std::nullopt;
   return *link;
 }
 
@@ -127,7 +93,7 @@ std::string executable_name(std::string_view exe_path) {
   while (exe_path.size() > 1 && exe_path.back() == '/') exe_path.remove_suffix(1);
   size_t slash = exe_path.rfind('/');
   std::string_view last = slash == std::string_view::npos ? exe_path : exe_path.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last)) return {};
+  if (last.empty() || last == "." || last == ".." || !zeb_common::utf8::is_valid(last)) return {};
   return std::string(last);
 }
 
