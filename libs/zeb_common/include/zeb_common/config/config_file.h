@@ -85,15 +85,23 @@ void set_temp_name_clock_for_test(std::function<std::chrono::system_clock::time_
 std::string temp_file_name(std::chrono::system_clock::time_point now, std::uint64_t attempt);
 }  // namespace detail
 
+namespace detail {
+// A table reader that fills `out` through `reader`.
 template <class R>
-ConfigFileResult<R> parse_config_text(std::string_view text, FieldReader<R> reader) {
-  R out{};
-  auto r = detail::parse_config_table(text, [&](const toml::table& t) -> Result<> {
+std::function<Result<>(const toml::table&)> reading_into(R& out, FieldReader<R> reader) {
+  return [&out, reader](const toml::table& t) -> Result<> {
     auto rec = reader(t);
     if (!rec.has_value()) return fail(rec.error());
     out = std::move(*rec);
     return {};
-  });
+  };
+}
+}  // namespace detail
+
+template <class R>
+ConfigFileResult<R> parse_config_text(std::string_view text, FieldReader<R> reader) {
+  R out{};
+  auto r = detail::parse_config_table(text, detail::reading_into(out, reader));
   if (!r.has_value()) return Unexpected<ConfigFileError>(r.error());
   return out;
 }
@@ -101,13 +109,7 @@ ConfigFileResult<R> parse_config_text(std::string_view text, FieldReader<R> read
 template <class R>
 R load_config_file(std::string_view suffix, FieldReader<R> reader) {
   R out{};
-  bool ok = detail::load_config_table(config_file_path(suffix), [&](const toml::table& t) -> Result<> {
-    auto rec = reader(t);
-    if (!rec.has_value()) return fail(rec.error());
-    out = std::move(*rec);
-    return {};
-  });
-  if (!ok) return R{};
+  if (!detail::load_config_table(config_file_path(suffix), detail::reading_into(out, reader))) return R{};
   return out;
 }
 

@@ -8,12 +8,17 @@
 // _ -) are quoted. Arrays of two or more elements are written one element per line with
 // four spaces of indentation per level and a comma after each element; shorter arrays on
 // one line. Arrays hold plain values and arrays only (no tables).
+//
+// TOML text must be UTF-8: a key or string that is not, or a table inside an array, makes
+// the writing fail rather than produce a file no reader accepts.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "zeb_common/error.h"
 
 namespace zeb_common::config {
 
@@ -47,6 +52,6 @@ struct TomlEntry {
 };
 
 // The TOML document of a top-level table.
-std::string write_toml(const TomlTable& document);
+Result<std::string> write_toml(const TomlTable& document);
 
 }  // namespace zeb_common::config

@@ -1,0 +1,53 @@
+// Reading whole files and writing new files safely (for files that replace others in one
+// rename).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zeb_common/error.h"
+
+namespace os {
+
+enum class FileStep { Open, Read };
+
+// The whole content of the file at `path` (also files without a size, such as those of
+// /proc). Fails with the OS error of the open or the read (a missing file gives an error of
+// kind NotFound); `failed`, when given, receives the step that failed.
+zeb_common::Result<std::string> read_file(const std::filesystem::path& path, FileStep* failed = nullptr);
+
+// A file opened for writing that this process created. Closed (unsynced) on destruction.
+class NewFile {
+ public:
+  // Creates the file, failing with AlreadyExists when anything (a dangling symbolic link
+  // included) is at `path`: O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, `mode` before the umask.
+  static zeb_common::Result<NewFile> create(const std::filesystem::path& path, mode_t mode);
+
+  NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  // fchmod, retried when interrupted; sets the bits whatever the umask.
+  zeb_common::Result<> set_mode(mode_t mode);
+  // Writes all of `data`, retrying short and interrupted writes.
+  zeb_common::Result<> write_all(std::string_view data);
+  // fsync: the content is on the device when this returns.
+  zeb_common::Result<> sync();
+  // Closes the file, reporting the error of close.
+  zeb_common::Result<> close();
+
+ private:
+  explicit NewFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Syncs the folder's entries (after a rename into it). Fails with the OS error.
+zeb_common::Result<> sync_directory(const std::filesystem::path& dir);
+
+}  // namespace os

@@ -1,0 +1,97 @@
+#include "os/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace os {
+
+using zeb_common::Result;
+
+zeb_common::Result<std::string> read_file(const std::filesystem::path& path, FileStep* failed) {
+  if (failed != nullptr) *failed = FileStep::Open;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return zeb_common::fail_errno(errno);
+  if (failed != nullptr) *failed = FileStep::Read;
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return zeb_common::fail_errno(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<NewFile> NewFile::create(const std::filesystem::path& path, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return NewFile(fd);
+    if (errno != EINTR) return zeb_common::fail_errno(errno);
+  }
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<> NewFile::set_mode(mode_t mode) {
+  while (::fchmod(fd_, mode) != 0)
+    if (errno != EINTR) return zeb_common::fail_errno(errno);
+  return {};
+}
+
+Result<> NewFile::write_all(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return zeb_common::fail_errno(errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<> NewFile::sync() {
+  while (::fsync(fd_) != 0)
+    if (errno != EINTR) return zeb_common::fail_errno(errno);
+  return {};
+}
+
+Result<> NewFile::close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return zeb_common::fail_errno(errno);
+  return {};
+}
+
+Result<> sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return zeb_common::fail_errno(errno);
+  int rc;
+  while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return zeb_common::fail_errno(err);
+  return {};
+}
+
+}  // namespace os
