@@ -1,5 +1,7 @@
 #include "zeb_common/config/id.h"
 
+#include <mutex>
+
 #include "zeb_common/config/options.h"
 #include "zeb_common/config/paths.h"
 #include "zeb_common/log.h"
@@ -13,6 +15,21 @@ std::string dashed(std::string text) {
   for (char& ch : text)
     if (ch == ' ') ch = '-';
   return text;
+}
+
+std::mutex g_host_reader_mutex;
+std::function<Result<std::string>()>& host_reader_slot() {
+  static auto* slot = new std::function<Result<std::string>()>;
+  return *slot;
+}
+
+Result<std::string> host_name_for_id() {
+  std::function<Result<std::string>()> reader;
+  {
+    std::lock_guard lock(g_host_reader_mutex);
+    reader = host_reader_slot();
+  }
+  return reader ? reader() : read_host_name();
 }
 
 std::uint32_t id_number_from_mac(const os::HardwareAddress& mac) {
@@ -33,11 +50,18 @@ std::optional<std::string> auto_id_from_mac() {
 
 std::optional<std::string> generate_id() {
   if (option_is_on(layer_value(BUILTIN_SETTINGS(), "allow-hostname-as-id"))) {
-    auto host = read_host_name();
+    auto host = host_name_for_id();
     if (host.has_value()) return dashed(std::move(*host));
     LOG_WARN(kTarget, "Failed to get hostname, \"{}\", fallback to auto id", host.error());
   }
   return auto_id_from_mac();
 }
+
+namespace detail {
+void set_host_name_reader_for_test(std::function<Result<std::string>()> reader) {
+  std::lock_guard lock(g_host_reader_mutex);
+  host_reader_slot() = std::move(reader);
+}
+}  // namespace detail
 
 }  // namespace zeb_common::config

@@ -2,6 +2,7 @@
 // name when the built-in switch "allow-hostname-as-id" is exactly "Y".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,5 +26,11 @@ std::optional<std::string> auto_id_from_mac();
 // (os::first_hardware_address), nothing when there is none, or the error of
 // reading the interface list.
 Result<std::optional<os::HardwareAddress>> first_mac_address();
+
+namespace detail {
+// Test hook: replaces read_host_name for generate_id (an empty function
+// restores it). The interface list is scripted with os::set_link_level_source.
+void set_host_name_reader_for_test(std::function<Result<std::string>()> reader);
+}  // namespace detail
 
 }  // namespace zeb_common::config
