@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "os/file_times.h"
+#include "zeb_common/logging.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using zeb_common::log::FileLogger;
+using zeb_common::log::Level;
+
+namespace {
+
+class LoggingFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "logging_file_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<FileLogger> make_logger(std::size_t keep = 31) {
+    zeb_common::log::Clock clock{[this] { return now_; }, [this](system_clock::time_point) { return offset_; }};
+    return std::make_unique<FileLogger>(zeb_common::log::FileLoggerConfig{
+        dir_, "app", zeb_common::log::Filter::default_filter(), std::move(clock), keep});
+  }
+
+  static void log(FileLogger& logger, std::string_view message) {
+    logger.log({Level::Info, "libvantrel::ipc", "src/ipc/ipc.cpp", 7, message});
+  }
+
+  // Local wall time `local` (as if it were UTC) at the current offset.
+  void set_local(sys_days day, system_clock::duration time_of_day) { now_ = day + time_of_day - offset_; }
+
+  fs::path file(std::string_view name) const { return dir_ / name; }
+  fs::path current() const { return file("app_rCURRENT.log"); }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void write(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
+
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  fs::path dir_;
+  system_clock::time_point now_ = sys_days{year{2024} / 3 / 5} + 10h;
+  seconds offset_ = 2h;
+};
+
+// "YYYY-MM-DD_HH-MM-SS" of `t` in UTC.
+std::string utc_stamp(system_clock::time_point t) {
+  std::string s = zeb_common::log::format_timestamp(t, 0s).substr(0, 19);
+  s[10] = '_';
+  s[13] = '-';
+  s[16] = '-';
+  return s;
+}
+
+}  // namespace
+
+TEST_F(LoggingFile, FirstRecordBeginsCurrentFileAndWritesAtOnce) {
+  auto logger = make_logger();
+  EXPECT_TRUE(names().empty()) << "no file before the first record";
+  set_local(sys_days{year{2024} / 3 / 5}, 8h + 8min + 9s + 12345us);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  log(*logger, "hello");
+  EXPECT_EQ(read(current()), "[2024-03-05 08:08:09.012345 +02:00] INFO [src/ipc/ipc.cpp:7] hello\n");
+  log(*logger, "again");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read(current()),
+            "[2024-03-05 08:08:09.012345 +02:00] INFO [src/ipc/ipc.cpp:7] hello\n"
+            "[2024-03-05 08:08:09.012345 +02:00] INFO [src/ipc/ipc.cpp:7] again\n");
+  EXPECT_EQ(names(), std::set<std::string>{"app_rCURRENT.log"});
+}
+
+TEST_F(LoggingFile, EarlierRunsCurrentFileMovesToNameOfItsCreationTime) {
+  offset_ = 0s;
+  auto before = floor<seconds>(system_clock::now());
+  write(current(), "earlier run\n");
+  auto after = system_clock::now();
+  const auto old_mtime = sys_days{year{2020} / 1 / 2} + 3h + 4min + 5s;
+  fs::last_write_time(current(), fs::file_time_type::clock::from_sys(old_mtime));
+
+  // Where the file system records creation times they win over the modification time.
+  os::FileTimes times = os::file_times(current());
+  std::string expected_stamp = utc_stamp(old_mtime);
+  if (times.created) {
+    ASSERT_GE(*times.created, before);
+    ASSERT_LE(*times.created, after);
+    expected_stamp = utc_stamp(*times.created);
+  }
+
+  auto logger = make_logger();
+  log(*logger, "new run");
+  const std::string rotated = "app_r" + expected_stamp + ".log";
+  EXPECT_EQ(names(), (std::set<std::string>{rotated, "app_rCURRENT.log"}));
+  EXPECT_EQ(read(file(rotated)), "earlier run\n");
+  EXPECT_EQ(read(current()), "[2024-03-05 10:00:00.000000 +00:00] INFO [src/ipc/ipc.cpp:7] new run\n");
+}
+
+TEST_F(LoggingFile, NewFileAtLocalMidnightNotUtcMidnight) {
+  auto logger = make_logger();
+  const sys_days day{year{2024} / 3 / 5};
+  set_local(day, 21h);  // 19:00 UTC
+  log(*logger, "evening");
+  set_local(day, 23h + 59min + 59s + 999999us);  // still 5 March locally
+  log(*logger, "last second");
+  EXPECT_EQ(names(), std::set<std::string>{"app_rCURRENT.log"});
+
+  set_local(day + days{1}, 0s);  // local midnight, 22:00 UTC on the same UTC day
+  log(*logger, "after midnight");
+  EXPECT_EQ(names(), (std::set<std::string>{"app_r2024-03-05_21-00-00.log", "app_rCURRENT.log"}));
+  EXPECT_EQ(read(file("app_r2024-03-05_21-00-00.log")),
+            "[2024-03-05 21:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] evening\n"
+            "[2024-03-05 23:59:59.999999 +02:00] INFO [src/ipc/ipc.cpp:7] last second\n");
+  EXPECT_EQ(read(current()), "[2024-03-06 00:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] after midnight\n");
+
+  set_local(day + days{3}, 5h);  // a day without records is simply skipped
+  log(*logger, "later");
+  EXPECT_TRUE(names().count("app_r2024-03-06_00-00-00.log"));
+  EXPECT_EQ(read(current()), "[2024-03-08 05:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] later\n");
+}
+
+TEST_F(LoggingFile, FirstRecordKeepsThe31NewestRotatedFiles) {
+  std::set<std::string> expected{"app_rX.log", "app_r1.txt", "other_r2024-01-01_00-00-00.log", "app_rCURRENT.log"};
+  for (int i = 0; i < 40; ++i) {
+    std::string name = fmt::format("app_r2024-01-{:02}_00-00-00.log", i + 1);
+    write(file(name), "x");
+    if (i >= 9) expected.insert(name);
+  }
+  for (const auto& n : {"app_rX.log", "app_r1.txt", "other_r2024-01-01_00-00-00.log"}) write(file(n), "keep");
+  auto logger = make_logger();
+  log(*logger, "first");
+  EXPECT_EQ(names(), expected);
+}
+
+TEST_F(LoggingFile, RotationDeletesBeyondKeptCountWithOrWithoutBackgroundCleanup) {
+  for (bool released_before_rotation : {false, true}) {
+    SCOPED_TRACE(released_before_rotation ? "released first" : "background clean-up");
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    for (const auto& n : {"app_r2024-01-01_00-00-00.log", "app_r2024-01-02_00-00-00.log"}) write(file(n), "x");
+    now_ = sys_days{year{2024} / 3 / 5} + 10h;
+    auto logger = make_logger(2);
+    log(*logger, "day one");
+    EXPECT_EQ(names().size(), 3u);
+    if (released_before_rotation) logger->release();
+    now_ += days{1};
+    log(*logger, "day two");
+    // Releasing waits for a pass the background clean-up was asked for.
+    logger->release();
+    EXPECT_EQ(names(), (std::set<std::string>{"app_r2024-01-02_00-00-00.log", "app_r2024-03-05_12-00-00.log",
+                                              "app_rCURRENT.log"}));
+    log(*logger, "still logging");
+    EXPECT_NE(read(current()).find("still logging"), std::string::npos);
+  }
+}
+
+TEST_F(LoggingFile, RestartCounterNeverOverwritesAFile) {
+  write(file("app_r2024-03-05_12-00-00.log"), "first");
+  write(file("app_r2024-03-05_12-00-00.restart-0001.log"), "second");
+  write(file("app_r2024-03-05_12-00-00.restart-0003.log"), "fourth");
+  for (int run = 0; run < 2; ++run) {
+    now_ = sys_days{year{2024} / 3 / 5} + 10h;
+    auto logger = make_logger();
+    log(*logger, fmt::format("run {}", run));
+    now_ += days{1};
+    log(*logger, "next day");
+    fs::remove(current());
+  }
+  EXPECT_EQ(read(file("app_r2024-03-05_12-00-00.log")), "first");
+  EXPECT_EQ(read(file("app_r2024-03-05_12-00-00.restart-0001.log")), "second");
+  EXPECT_EQ(read(file("app_r2024-03-05_12-00-00.restart-0003.log")), "fourth");
+  EXPECT_EQ(read(file("app_r2024-03-05_12-00-00.restart-0002.log")),
+            "[2024-03-05 12:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] run 0\n");
+  EXPECT_EQ(read(file("app_r2024-03-05_12-00-00.restart-0004.log")),
+            "[2024-03-05 12:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] run 1\n");
+}
+
+TEST_F(LoggingFile, UnwritableFileLosesOnlyThatRecordWithNotice) {
+  auto logger = make_logger();
+  fs::remove(dir_);
+  ::testing::internal::CaptureStderr();
+  log(*logger, "lost");
+  std::string notice = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(notice, "Logging failed: could not create " + current().string() +
+                        ": No such file or directory (os error 2); the record is lost\n");
+  fs::create_directory(dir_);
+  log(*logger, "kept");
+  EXPECT_EQ(read(current()), "[2024-03-05 12:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] kept\n");
+}
+
+TEST_F(LoggingFile, ConcurrentRecordsAreWrittenWhole) {
+  auto logger = make_logger();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) log(*logger, fmt::format("thread {} record {} {}", t, i, std::string(100, 'x')));
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream lines(read(current()));
+  std::set<std::string> seen;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string prefix = "[2024-03-05 12:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] thread ";
+    ASSERT_TRUE(line.starts_with(prefix) && line.ends_with(std::string(100, 'x'))) << line;
+    seen.insert(line.substr(prefix.size(), line.size() - prefix.size() - 101));
+  }
+  EXPECT_EQ(seen.size(), 800u);
+}
