@@ -58,8 +58,7 @@ BytesMut::BytesMut(size_t capacity) : initial_(capacity) {
   total_ = capacity;
 }
 
-void BytesMut::reserve(size_t additional) {
-  if (capacity() - len_ >= additional) return;
+void BytesMut::grow(size_t additional) {
   const bool unique = storage_ && storage_.use_count() == 1;
   if (unique) {
     // Pairs with the release in the last other owner's reference drop, so its reads
@@ -95,8 +94,6 @@ void BytesMut::extend(std::span<const uint8_t> bytes) {
 void BytesMut::extend(std::string_view text) {
   extend(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
-
-void BytesMut::commit(size_t n) { len_ += std::min(n, capacity() - len_); }
 
 Bytes BytesMut::split_to(size_t n) {
   n = std::min(n, len_);

@@ -90,7 +90,9 @@ class BytesMut {
   // content to its front); otherwise moves to new storage of at least
   // size() + additional bytes (twice the old storage when that is larger and the
   // old storage is released, so repeated small reserves stay cheap).
-  void reserve(size_t additional);
+  void reserve(size_t additional) {
+    if (capacity() - len_ < additional) grow(additional);
+  }
   // Appends a copy of the bytes, growing as needed.
   void extend(std::span<const uint8_t> bytes);
   void extend(std::string_view text);
@@ -99,7 +101,7 @@ class BytesMut {
   // empty when there is no free space: call reserve first. Afterwards commit(n)
   // makes the first n bytes of it part of the content (n <= spare().size()).
   std::span<uint8_t> spare() { return {data() + len_, capacity() - len_}; }
-  void commit(size_t n);
+  void commit(size_t n) { len_ += n < capacity() - len_ ? n : capacity() - len_; }
 
   // Hands out the first n bytes (n <= size(), larger n is cut to size()) as a Bytes
   // that shares this buffer's storage; they are no longer part of this buffer.
@@ -110,6 +112,8 @@ class BytesMut {
   void clear() { len_ = 0; }
 
  private:
+  void grow(size_t additional);
+
   std::shared_ptr<uint8_t[]> storage_;
   uint8_t* base_ = nullptr;  // storage_.get(), cached
   size_t total_ = 0;         // bytes of storage_
