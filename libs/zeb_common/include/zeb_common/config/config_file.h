@@ -35,13 +35,14 @@ class ConfigFileError {
     Permissions,     // "Failed to set configuration file permissions"
   };
 
+  ConfigFileError() = default;
   explicit ConfigFileError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
   Kind kind() const { return kind_; }
   std::string text() const;
   friend bool operator==(const ConfigFileError&, const ConfigFileError&) = default;
 
  private:
-  Kind kind_;
+  Kind kind_ = Kind::Load;
   std::string detail_;
 };
 
