@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -71,7 +72,7 @@ TEST(BytesCodec, EncodesShortestHeaderAndDecodesItBack) {
     ASSERT_TRUE(codec.encode(payload, wire).has_value());
     ASSERT_EQ(wire.size(), c.header.size() + c.length);
     EXPECT_EQ(ByteVec(wire.data(), wire.data() + c.header.size()), c.header);
-    EXPECT_EQ(0, std::memcmp(wire.data() + c.header.size(), payload.data(), c.length));
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), wire.data() + c.header.size()));
 
     Bytes frame = expect_frame(codec, wire);
     EXPECT_TRUE(frame == std::span<const uint8_t>(payload));
