@@ -161,7 +161,10 @@ void load_custom_client_config() {
   if (!exe.has_value()) return;
   std::filesystem::path exe_path(*exe);
   if (!exe_path.has_parent_path()) return;
-  std::filesystem::path file = exe_path.parent_path() / "../Resources" / "custom_.txt";
+  load_custom_client_config_from(exe_path.parent_path() / "../Resources" / "custom_.txt");
+}
+
+void load_custom_client_config_from(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return;
   auto content = os::read_file(file);

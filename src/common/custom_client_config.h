@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ SettingGroupLookups build_setting_group_lookups();
 // Finds, reads and trims the file and applies it. A missing file (or no executable path)
 // is silent; an unreadable or non-UTF-8 file logs "Failed to read custom client config".
 void load_custom_client_config();
+// The same for the file at `file` (what load_custom_client_config does once it has the path).
+void load_custom_client_config_from(const std::filesystem::path& file);
 
 // Decodes, parses and applies the trimmed text. Bad base64 logs "Failed to decode custom
 // client config", anything but one JSON object "Failed to parse custom client config"; both
