@@ -38,21 +38,11 @@ JsonResult<Data> switch_sides_uuid_from_content(const JsonValue& v) {
   return data_payload_as<data::SwitchSidesUuid>(v);
 }
 
-#define VANTREL_FILE_RESULT_READERS(stem, Rec)                                                       \
-  JsonResult<Data> stem##_from_json(JsonReader& r) {                                                 \
-    return data_record_as<data::Rec>(r, "struct variant Data::" #Rec);                              \
-  }                                                                                                  \
-  JsonResult<Data> stem##_from_content(const JsonValue& v) {                                         \
-    return data_record_as<data::Rec>(v, "struct variant Data::" #Rec);                              \
-  }
-
-VANTREL_FILE_RESULT_READERS(read_job_init_result, ReadJobInitResult)
-VANTREL_FILE_RESULT_READERS(file_block_from_cm, FileBlockFromCM)
-VANTREL_FILE_RESULT_READERS(file_read_done, FileReadDone)
-VANTREL_FILE_RESULT_READERS(file_read_error, FileReadError)
-VANTREL_FILE_RESULT_READERS(file_digest_from_cm, FileDigestFromCM)
-VANTREL_FILE_RESULT_READERS(all_files_result, AllFilesResult)
-
-#undef VANTREL_FILE_RESULT_READERS
+VANTREL_DATA_RECORD_READERS(read_job_init_result, ReadJobInitResult)
+VANTREL_DATA_RECORD_READERS(file_block_from_cm, FileBlockFromCM)
+VANTREL_DATA_RECORD_READERS(file_read_done, FileReadDone)
+VANTREL_DATA_RECORD_READERS(file_read_error, FileReadError)
+VANTREL_DATA_RECORD_READERS(file_digest_from_cm, FileDigestFromCM)
+VANTREL_DATA_RECORD_READERS(all_files_result, AllFilesResult)
 
 }  // namespace libvantrel::ipc

@@ -337,6 +337,16 @@ JsonResult<Data> data_record_as(Src& src, std::string_view expected) {
   return Data{std::move(*rec)};
 }
 
+// Defines `<stem>_from_json` and `<stem>_from_content` of the `Data` record variant
+// data::Rec, read by read_record with "struct variant Data::Rec".
+#define VANTREL_DATA_RECORD_READERS(stem, Rec)                                 \
+  JsonResult<Data> stem##_from_json(JsonReader& r) {                           \
+    return data_record_as<data::Rec>(r, "struct variant Data::" #Rec);        \
+  }                                                                            \
+  JsonResult<Data> stem##_from_content(const JsonValue& v) {                   \
+    return data_record_as<data::Rec>(v, "struct variant Data::" #Rec);        \
+  }
+
 // ---------------------------------------------------------------------------------
 // Definitions.
 
