@@ -1,11 +1,11 @@
 #include "ipc/side_effects.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "ipc/ipc_settings_test_home.h"
 #include "rendezvous_mediator/rendezvous_mediator.h"
 #include "server/audio_service.h"
 #include "zeb_common/config/config.h"
@@ -16,7 +16,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace libvantrel;
 using zeb_common::config::Config;
 using zeb_common::config::Config2;
@@ -26,34 +25,19 @@ using ipc::WatchedOptionsGuard;
 constexpr const char* kServerRestart = "server restart";
 constexpr const char* kAudioRestart = "restart the audio service, freezing now...";
 
-// A fresh settings store under a temporary home folder, and every flag back at its start.
 class SideEffects : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ipc_side_effects_XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-    zeb_common::config::detail::reset_for_test();
-    zeb_common::config::detail::reset_config2_for_test();
-    zeb_common::config::detail::reset_option_layers_for_test();
-    rendezvous_mediator::detail::reset_restart_flags_for_test();
-    server::audio_service::detail::reset_for_test();
-    zeb_common::tls::clear_tls_caches();
+  // A fresh store for each case of a table.
+  void fresh() {
+    home_.reset();
+    home_.emplace();
   }
-  void TearDown() override {
-    zeb_common::config::detail::reset_for_test();
-    zeb_common::config::detail::reset_config2_for_test();
-    zeb_common::config::detail::reset_option_layers_for_test();
-    fs::remove_all(home_);
-  }
-
   static void set_serial(std::int32_t serial) {
     Config2 c = Config2::get();
     c.serial = serial;
     Config2::set(c);
   }
-
-  fs::path home_;
+  std::optional<ipc::testing::SettingsTestHome> home_{std::in_place};
 };
 
 struct Case {
@@ -103,8 +87,7 @@ TEST_F(SideEffects, EachRule) {
        set("voice-call-input", "Mic B"), {}, false, false},
   };
   for (const auto& c : cases) {
-    TearDown();
-    SetUp();
+    fresh();
     zeb_common::tls::remember_tls_choice("wss://relay:443", zeb_common::tls::TlsType::BuiltinTls, true);
     c.before();
     rendezvous_mediator::detail::reset_restart_flags_for_test();

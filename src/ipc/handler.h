@@ -1,0 +1,40 @@
+// The IPC request handler: performs one decoded request that arrived on a server-side
+// connection and sends its reply, if it has one, on the same connection.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "ipc/data.h"
+
+// Column of the caller, as a default argument. clang 14 has the builtin but no
+// std::source_location; g++ has std::source_location but not the builtin.
+#if defined(__clang__)
+#define VANTREL_CALLER_COLUMN __builtin_COLUMN()
+#else
+#include <source_location>
+#define VANTREL_CALLER_COLUMN std::source_location::current().column()
+#endif
+
+namespace libvantrel::ipc {
+
+class IpcConnection;
+
+// Handles `data`, using `connection` alone for the length of the call and keeping no hold
+// on it afterwards. Never fails towards the caller; sends at most one reply and never waits
+// for the peer. Branches:
+//   SyncConfig without records: replies SyncConfig with copies of Config and Config2;
+//   SyncConfig with records: notes the watched options, stores Config then Config2 (each
+//     only when it differs), acknowledges with SyncConfig without records, then applies the
+//     option side effects, exactly once, also when the call is abandoned while the
+//     acknowledgement is being sent.
+// A kind without a branch is dropped: nothing is sent and nothing is logged.
+boost::asio::awaitable<void> handle(Data data, IpcConnection& connection);
+
+// Sends `reply` and waits for the send to finish. A failed send is one debug record: the
+// error's debug text, ", ", then "libvantrel::ipc:" and the file, line and column of the
+// caller; nothing else changes.
+boost::asio::awaitable<void> send_reply(IpcConnection& connection, const Data& reply,
+                                        const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                        unsigned column = VANTREL_CALLER_COLUMN);
+
+}  // namespace libvantrel::ipc
