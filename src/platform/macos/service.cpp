@@ -1,19 +1,87 @@
 #include "platform/macos/service.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "common/custom_client_config.h"
+#include "ipc/server.h"
+#include "os/process_start.h"
+#include "zeb_common/config/paths.h"
 #include "zeb_common/log.h"
 #include "zeb_common/logging.h"
+#include "zeb_common/utf8.h"
 
 namespace libvantrel::platform::macos {
 
-int service_entry(int, char**) {
-  service_main();
-  return 0;
+namespace {
+
+constexpr const char* kTarget = "libvantrel::platform::macos";
+
+struct CommandLine {
+  std::mutex mu;
+  std::vector<std::string> args;
+};
+CommandLine& command_line() {
+  static CommandLine line;
+  return line;
+}
+
+const RoleFlags& process_role_flags() {
+  static const RoleFlags flags = [] {
+    auto& line = command_line();
+    std::lock_guard lock(line.mu);
+    return role_flags(line.args);
+  }();
+  return flags;
+}
+
+}  // namespace
+
+void record_command_line(int argc, char** argv) {
+  auto& line = command_line();
+  std::lock_guard lock(line.mu);
+  line.args.assign(argv, argv + argc);
+}
+
+RoleFlags role_flags(std::span<const std::string> args) {
+  if (args.size() < 2) return {};
+  const std::string& first = args[1];
+  return RoleFlags{first.size() < 2 || !first.starts_with("--"), first == "--server"};
+}
+
+bool IS_MAIN() { return process_role_flags().is_main; }
+bool IS_SERVER() { return process_role_flags().is_server; }
+
+std::string current_username() {
+  auto name = zeb_common::config::read_user_name();
+  std::string out = name.has_value() && zeb_common::utf8::is_valid(*name) ? *name : std::string("unknown");
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return out;
+}
+
+void start_ipc_service() {
+  LOG_INFO(kTarget, "Username: {}", current_username());
+  auto started = ipc::start("_service");
+  if (!started.has_value()) LOG_ERROR(kTarget, "Failed to start ipc_service: {}", started.error());
 }
 
 void service_main() {
-  // The handle is released at once: logging goes on for the life of the process.
+  common::load_custom_client_config();
+  // Releasing the handle leaves logging on for the life of the process.
   { auto handle = zeb_common::init_logging("service"); }
-  LOG_INFO("libvantrel::platform::macos", "service started");
+  start_ipc_service();
+}
+
+int service_entry(int argc, char** argv) {
+  os::ignore_broken_pipe_signal();
+  os::reopen_closed_standard_descriptors();
+  os::set_current_thread_name("main");
+  record_command_line(argc, argv);
+  service_main();
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 }  // namespace libvantrel::platform::macos
