@@ -40,7 +40,7 @@ fuzz-smoke: fuzz
 	  name=$$(basename $$f); corpus=$$(mktemp -d); \
 	  if [ -d fuzz/corpus/$$name ]; then cp -r fuzz/corpus/$$name/. $$corpus/; fi; \
 	  echo "== $$name"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$corpus > $(FUZZ_DIR)/$$name.log 2>&1 || { tail -50 $(FUZZ_DIR)/$$name.log; rm -rf $$corpus; exit 1; }; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $$corpus > $(FUZZ_DIR)/$$name.log 2>&1 || { tail -50 $(FUZZ_DIR)/$$name.log; rm -rf $$corpus; exit 1; }; \
 	  grep -E "^(stat::number_of_executed_units|Done)" $(FUZZ_DIR)/$$name.log || true; \
 	  rm -rf $$corpus; \
 	done
