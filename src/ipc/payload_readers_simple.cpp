@@ -21,7 +21,7 @@ namespace {
 template <class... Alts, class Src>
 JsonResult<Data> payload_of_variant(std::size_t variant, Src& src) {
   std::optional<JsonResult<Data>> out;
-  ((variant == data_variant_index<Alts> ? (out.emplace(data_payload_as<Alts>(src)), true) : false) || ...);
+  (void)((variant == data_variant_index<Alts> ? (out.emplace(data_payload_as<Alts>(src)), true) : false) || ...);
   if (!out) {
     return invalid_value(fmt::format("variant index {}", variant), "a variant of Data with this payload");
   }
