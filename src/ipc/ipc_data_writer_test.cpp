@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ipc/data.h"
+#include "ipc/data_reader.h"
 #include "ipc/data_writer.h"
 
 namespace libvantrel::ipc {
@@ -13,13 +14,17 @@ namespace {
 using zeb_common::config::Config2;
 using IdentityRecord = zeb_common::config::Config;
 
+std::optional<Data> read_back(std::string_view json) {
+  return decode_data_frame(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+}
+
 struct Case {
   Data value;
   std::string_view json;
 };
 
-// One value of every variant, in index order, so that no variant lacks a writer.
-TEST(IpcDataWriter, WritesOneValueOfEveryVariant) {
+// One value of every variant, in index order, with its text.
+std::vector<Case> every_variant() {
   data::Login login;
   login.id = -1;
   login.is_file_transfer = true;
@@ -29,7 +34,7 @@ TEST(IpcDataWriter, WritesOneValueOfEveryVariant) {
   login.clipboard = true;
   login.from_switch = true;
 
-  const std::vector<Case> cases = {
+  return {
       {login,
        R"({"t":"Login","c":{"id":-1,"is_file_transfer":true,"is_view_camera":false,"is_terminal":false,)"
        R"("peer_id":"p","name":"n","avatar":"","authorized":false,"port_forward":"pf","keyboard":false,)"
@@ -107,7 +112,11 @@ TEST(IpcDataWriter, WritesOneValueOfEveryVariant) {
       {data::Whiteboard{{"w", CustomEvent{custom_event::Clear{}}}}, R"({"t":"Whiteboard","c":["w",{"t":"Clear"}]})"},
       {data::ControlPermissionsRemoteModify{true}, R"({"t":"ControlPermissionsRemoteModify","c":true})"},
   };
+}
 
+// So that no variant lacks a writer.
+TEST(IpcDataWriter, WritesOneValueOfEveryVariant) {
+  const std::vector<Case> cases = every_variant();
   ASSERT_EQ(cases.size(), DATA_VARIANT_COUNT);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
@@ -116,6 +125,18 @@ TEST(IpcDataWriter, WritesOneValueOfEveryVariant) {
     EXPECT_EQ(data_to_json(cases[i].value), cases[i].json);
   }
   EXPECT_EQ(data_variant_name(DATA_VARIANT_COUNT), "");
+}
+
+// The reader takes back every text the writer produces (FileBlockFromCM without its
+// `data`, which JSON never carries).
+TEST(IpcDataWriter, EveryVariantReadsBack) {
+  for (Case& c : every_variant()) {
+    const std::string json = data_to_json(c.value);
+    const std::optional<Data> back = read_back(json);
+    if (auto* block = c.value.get_if<data::FileBlockFromCM>()) block->data.clear();
+    ASSERT_TRUE(back.has_value()) << json;
+    EXPECT_EQ(*back, c.value) << json;
+  }
 }
 
 TEST(IpcDataWriter, UnitVariantsAreTheTwelveWithoutPayload) {
@@ -156,7 +177,14 @@ class SyncConfigWriter : public ::testing::Test {
     settings.trusted_devices = "00x";
     settings.options = {{"a", "Y"}};
   }
-  std::string sync_json() const { return data_to_json(data::SyncConfig{{{identity, settings}}}); }
+  // The text of the pair, after checking that it reads back to the same records.
+  std::string sync_json() const {
+    const Data msg = data::SyncConfig{{{identity, settings}}};
+    const std::string json = data_to_json(msg);
+    const std::optional<Data> back = read_back(json);
+    EXPECT_TRUE(back.has_value() && *back == msg) << json;
+    return json;
+  }
 
   IdentityRecord identity;
   Config2 settings;
