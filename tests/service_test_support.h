@@ -273,8 +273,13 @@ class Bundle {
   }
 
   // Runs the service from `exe` to its end with this bundle's home; returns its exit status.
+  // A service that is still running after the bound is killed (the status then says so).
   int run_to_end(const fs::path& exe) {
     pid_t pid = spawn(exe);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) ::kill(pid, SIGKILL);
+    ::close(pidfd);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
