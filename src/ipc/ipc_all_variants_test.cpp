@@ -122,7 +122,9 @@ TEST(IpcAllVariants, EveryWrittenVariantDecodesToTheSameValue) {
     for (const std::string& text : {json, buffered}) {
       const auto got = decode(text);
       EXPECT_TRUE(got.has_value()) << data_variant_name(i) << ": " << text << ": " << why(text);
-      if (got) EXPECT_EQ(*got, values[i]) << text;
+      if (got) {
+        EXPECT_EQ(*got, values[i]) << text;
+      }
     }
   }
 }
