@@ -186,9 +186,12 @@ TEST_F(IpcConnectionTest, CompleteFramesComeBeforeEndOfStream) {
   expect_error(next(), "reset by the peer");
 }
 
-TEST_F(IpcConnectionTest, EndOfStreamInsideAFrame) {
+// Cut after the header alone, and inside the payload.
+class IpcConnectionCutTest : public IpcConnectionTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(IpcConnectionCutTest, EndOfStreamInsideAFrame) {
   const std::string frame = frame_of(data::SyncConfig{});
-  peer_write(frame.substr(0, frame.size() / 2));
+  peer_write(frame.substr(0, GetParam()));
   far.close();
   const Message m = next();
   expect_error(m, "bytes remaining on stream");
@@ -196,6 +199,7 @@ TEST_F(IpcConnectionTest, EndOfStreamInsideAFrame) {
   expect_error(next(), "reset by the peer");
   expect_error(next(), "reset by the peer");
 }
+INSTANTIATE_TEST_SUITE_P(Cuts, IpcConnectionCutTest, ::testing::Values(1, 10));
 
 TEST_F(IpcConnectionTest, ReadErrorIsReportedOnceThenEndOfStream) {
   // A peer that closes with our bytes unread resets the connection.
