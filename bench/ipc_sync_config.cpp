@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "../tests/raw_ipc_client.h"
 #include "ipc/server.h"
 #include "zeb_common/bytes_codec.h"
 #include "zeb_common/config/paths.h"
@@ -45,55 +46,10 @@ using zeb_common::bytes_codec::BytesMut;
 
 constexpr std::string_view kReadRequest = R"({"t":"SyncConfig"})";
 
-std::string frame_of(std::string_view payload) {
-  BytesCodec codec;
-  BytesMut out(payload.size() + 8);
-  (void)codec.encode(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), out);
-  return std::string(out.str());
-}
-
-int connect_unix(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool read_exact(int fd, char* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::recv(fd, out, n, 0);
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// Reads one whole frame (header and payload) into `buf`.
-bool read_frame(int fd, std::string& buf) {
-  char header[4] = {};
-  if (!read_exact(fd, header, 1)) return false;
-  std::size_t header_len = (static_cast<unsigned char>(header[0]) & 3) + 1;
-  if (header_len > 1 && !read_exact(fd, header + 1, header_len - 1)) return false;
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < header_len; ++i) value |= std::uint32_t(static_cast<unsigned char>(header[i])) << (8 * i);
-  buf.resize(value >> 2);
-  return buf.empty() || read_exact(fd, buf.data(), buf.size());
-}
+using raw_ipc::connect_unix;
+using raw_ipc::read_frame;
+using raw_ipc::write_all;
+std::string frame_of(std::string_view payload) { return raw_ipc::frame(payload); }
 
 // Answers each request frame with `reply`, without decoding either.
 asio::awaitable<void> echo_connection(asio::local::stream_protocol::socket socket, const std::string& reply) {

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zeb_common/bytes_codec.h"
+#include "raw_ipc_client.h"
 #include "zeb_common/logging.h"
 #include "zeb_common/password_security.h"
 
@@ -45,57 +45,8 @@ inline constexpr const char* kClientEnv = "VANTREL_TEST_IPC_CLIENT";
 
 // ------------------------------------------------------------------- client role
 
-inline bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-inline bool read_exact(int fd, char* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::recv(fd, out, n, 0);
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-inline std::string frame(std::string_view payload) {
-  zeb_common::bytes_codec::BytesCodec codec;
-  zeb_common::bytes_codec::BytesMut out(payload.size() + 8);
-  auto r = codec.encode(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), out);
-  return r.has_value() ? std::string(out.str()) : std::string();
-}
-
-// The payload of the next frame, or nothing when the connection ends first.
-inline std::optional<std::string> read_frame(int fd) {
-  char first = 0;
-  if (!read_exact(fd, &first, 1)) return std::nullopt;
-  std::size_t header_len = (static_cast<unsigned char>(first) & 3) + 1;
-  char rest[3] = {};
-  if (header_len > 1 && !read_exact(fd, rest, header_len - 1)) return std::nullopt;
-  std::uint32_t value = static_cast<unsigned char>(first);
-  for (std::size_t i = 1; i < header_len; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest[i - 1])) << (8 * i);
-  std::string payload(value >> 2, '\0');
-  if (!payload.empty() && !read_exact(fd, payload.data(), payload.size())) return std::nullopt;
-  return payload;
-}
-
-inline int connect_unix(const char* path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using raw_ipc::connect_unix;
+using raw_ipc::write_all;
 
 inline int run_client_role(const char* socket_path) {
   std::string script;
@@ -111,10 +62,10 @@ inline int run_client_role(const char* socket_path) {
       fd = connect_unix(socket_path);
       if (fd < 0) out += "connect-failed\n";
     } else if (line.starts_with("send ")) {
-      if (fd >= 0) write_all(fd, frame(std::string_view(line).substr(5)));
+      if (fd >= 0) write_all(fd, raw_ipc::frame(std::string_view(line).substr(5)));
     } else if (line == "recv") {
-      auto payload = fd >= 0 ? read_frame(fd) : std::nullopt;
-      out += payload ? "frame " + *payload + "\n" : std::string("closed\n");
+      std::string payload;
+      out += fd >= 0 && raw_ipc::read_frame(fd, payload) ? "frame " + payload + "\n" : std::string("closed\n");
     }
   }
   if (fd >= 0) ::close(fd);
