@@ -296,7 +296,8 @@ TEST(ProcessTableSystemTest, ReadsRunningProcessesFromTheSystem) {
   ASSERT_TRUE(own_exe.has_value());
   EXPECT_EQ(self->exe_path, *own_exe);
   EXPECT_EQ(self->name, "process_table_test");
-  EXPECT_EQ(self->state.kind, ProcessState::Run);
+  // This thread waits for the refresh's workers, so it may be seen running or sleeping.
+  EXPECT_TRUE(self->state.kind == ProcessState::Run || self->state.kind == ProcessState::Sleep);
   EXPECT_EQ(self->euid, ::geteuid());
   EXPECT_GT(self->resident_bytes, 0u);
   EXPECT_GE(self->start_time, table.boot_time());

@@ -1,33 +1,39 @@
 #include "ipc/fs/ipc_fs.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <boost/asio/detached.hpp>
 #include <filesystem>
 #include <fstream>
 
+#include "ipc/client.h"
 #include "ipc/fs/ipc_fs_paths.h"
+#include "ipc/fs/ipc_test_support.h"
+#include "ipc/fs/listener.h"
+#include "ipc/fs/unix_address.h"
 #include "zeb_common/config/paths.h"
 #include "zeb_common/log.h"
 
 namespace libvantrel::ipc::ipc_fs {
 namespace {
 
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using zeb_common::Error;
 using zeb_common::ErrorKind;
+using zeb_common::Result;
 
 constexpr uid_t kNobody = 65534;
 
 std::string os_text(int code) { return fmt::format("{}", Error::from_errno(code)); }
 
 unsigned mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -59,26 +65,16 @@ class AsUser {
 // ("/tmp/<name>-service", "/tmp/<name>-<uid>") are its own.
 class IpcFsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_app_ = zeb_common::config::app_name();
-    static int counter = 0;
-    app_ = fmt::format("ipcfs-test-{}-{}", ::getpid(), counter++);
-    zeb_common::config::set_app_name(app_);
-    saved_umask_ = ::umask(022);
-  }
+  void SetUp() override { saved_umask_ = ::umask(022); }
   void TearDown() override {
     std::error_code ec;
-    fs::remove_all(service_dir(), ec);
-    fs::remove_all(user_dir(), ec);
     fs::remove_all(service_dir() + ".target", ec);
-    zeb_common::config::set_app_name(saved_app_);
     ::umask(saved_umask_);
   }
-  std::string service_dir() const { return "/tmp/" + app_ + "-service"; }
-  std::string user_dir() const { return fmt::format("/tmp/{}-{}", app_, ::geteuid()); }
+  std::string service_dir() const { return names_.service_dir(); }
+  std::string user_dir() const { return names_.user_dir(); }
 
-  std::string app_;
-  std::string saved_app_;
+  test_support::ScopedIpcName names_{"ipcfs-test"};
   mode_t saved_umask_ = 0;
 };
 
@@ -88,7 +84,7 @@ TEST_F(IpcFsTest, CreatesDirectoryWithModeOfPostfixKind) {
     bool protected_postfix;
     unsigned mode;
   };
-  const Case cases[] = {{"_service", true, 0711}, {"_uinput_", true, 0711}, {"_uinput_1", true, 0711},
+  const Case cases[] = {{"_service", true, 0711}, {"_uinput_", true, 0711},   {"_uinput_1", true, 0711},
                         {"", false, 0700},        {"_servicex", false, 0700}, {"_uinput", false, 0700}};
   for (const Case& c : cases) {
     EXPECT_EQ(is_protected_ipc_postfix(c.postfix), c.protected_postfix) << c.postfix;
@@ -134,7 +130,7 @@ TEST_F(IpcFsTest, RootTakesOverProtectedDirectoryOfAnotherOwner) {
   auto r = prepare_ipc_parent_dir("_service");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(*r);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(service_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, 777u);
@@ -161,8 +157,8 @@ TEST_F(IpcFsTest, RefusesDirectoryOfAnotherOwnerWhenNotRoot) {
     r = prepare_ipc_parent_dir("_service");
   }
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            fmt::format("unsafe ipc parent owner, postfix=_service, expected uid {}, got 0: {}", kNobody, service_dir()));
+  EXPECT_EQ(r.error().message(), fmt::format("unsafe ipc parent owner, postfix=_service, expected uid {}, got 0: {}",
+                                             kNobody, service_dir()));
   EXPECT_EQ(r.error().kind(), ErrorKind::PermissionDenied);
   EXPECT_EQ(mode_of(service_dir()), 0755u);
   EXPECT_TRUE(fs::is_empty(service_dir()));
@@ -300,7 +296,9 @@ TEST_F(IpcFsTest, ReadsPidFileStrictly) {
       {"++1", {}},
       {"1 2", {}},
       {"", {}},
-      {"\xff" "1", {}},
+      {"\xff"
+       "1",
+       {}},
   };
   ASSERT_TRUE(fs::create_directory(service_dir()));
   const std::string pid_path = service_dir() + "/ipc_service.pid";
@@ -365,6 +363,240 @@ TEST_F(IpcFsTest, LeavesPidFileOfAnotherOwnerUntouched) {
   EXPECT_EQ(r.error().kind(), ErrorKind::PermissionDenied);
   EXPECT_EQ(read_all(pid_path), "999\n");
   EXPECT_EQ(mode_of(pid_path), 0644u);
+}
+
+// ---------------------------------------------------------------------------------
+// Binding: the liveness check, the stale entries, the socket and the pid file.
+
+using test_support::run_on;
+using zeb_common::log::Level;
+
+asio::awaitable<void> answer_sync_reads(IpcListener& listener, const Data& records) {
+  for (;;) {
+    auto accepted = co_await accept_ipc_stream(listener);
+    if (!accepted) co_return;
+    IpcConnection conn(std::move(accepted->socket));
+    auto request = co_await conn.next();
+    if (request && *request && (*request)->holds<data::SyncConfig>()) {
+      auto sent = co_await conn.send(records);
+      (void)sent;
+    }
+  }
+}
+
+class IpcListenerTest : public IpcFsTest {
+ protected:
+  Result<IpcListener> bind(const std::string& postfix, std::uint64_t probe_ms = IPC_PROBE_LIMIT_MS) {
+    return run_on(ctx_, bind_ipc_listener(postfix, probe_ms));
+  }
+  std::string socket_path(const std::string& postfix) const { return zeb_common::config::ipc_path(postfix); }
+
+  // Serves configuration reads with the records, one connection after another.
+  void serve_sync_reads(IpcListener& listener) {
+    asio::co_spawn(ctx_, answer_sync_reads(listener, records_), asio::detached);
+  }
+
+  // Whether a client gets through to the socket of `postfix`.
+  bool reachable(const std::string& postfix) { return run_on(ctx_, ipc::connect(1000, postfix)).has_value(); }
+
+  std::vector<zeb_common::log::CaptureSink::Entry> records(Level level) const {
+    std::vector<zeb_common::log::CaptureSink::Entry> out;
+    for (auto& e : sink_.entries())
+      if (e.level == level) out.push_back(e);
+    return out;
+  }
+
+  // Exactly one record of `level` was logged, with this target and text.
+  void expect_one_record(Level level, std::string_view target, const std::string& message) const {
+    auto got = records(level);
+    ASSERT_EQ(got.size(), 1u) << message;
+    EXPECT_EQ(got[0].target, target);
+    EXPECT_EQ(got[0].message, message);
+  }
+
+  const Data records_{data::SyncConfig{std::pair{zeb_common::config::Config{}, zeb_common::config::Config2{}}}};
+  asio::io_context ctx_{1};
+  zeb_common::log::CaptureSink sink_;
+};
+
+TEST_F(IpcListenerTest, FirstStartCreatesDirectorySocketAndPidFile) {
+  struct Case {
+    const char* postfix;
+    unsigned dir_mode;
+    unsigned socket_mode;
+    const char* started;
+  };
+  const Case cases[] = {{"_service", 0711, 0666, "Started protected ipc service server: postfix=_service"},
+                        {"_uinput_1", 0711, 0666, "Started ipc_uinput_1 server at path: {}"},
+                        {"_t", 0700, 0600, "Started ipc_t server at path: {}"}};
+  ::umask(077);
+  for (const Case& c : cases) {
+    sink_.clear();
+    auto listener = bind(c.postfix);
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    const std::string path = socket_path(c.postfix);
+    const std::string dir = fs::path(path).parent_path();
+    EXPECT_EQ(mode_of(dir), c.dir_mode) << c.postfix;
+    EXPECT_EQ(mode_of(path), c.socket_mode) << c.postfix;
+    EXPECT_TRUE(fs::is_socket(path));
+    EXPECT_EQ(mode_of(path + ".pid"), 0600u);
+    EXPECT_EQ(read_all(path + ".pid"), std::to_string(::getpid()));
+    expect_one_record(Level::Info, "libvantrel::ipc", fmt::format(fmt::runtime(c.started), path));
+    EXPECT_TRUE(records(Level::Warn).empty());
+  }
+}
+
+TEST_F(IpcListenerTest, AcceptsNonBlockingCloseOnExecStreams) {
+  auto listener = bind("_t");
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  test_support::spawn_detached(ctx_, ipc::connect(1000, "_t"));
+  auto accepted = run_on(ctx_, accept_ipc_stream(*listener));
+  ASSERT_TRUE(accepted.has_value()) << accepted.error();
+  const int fd = accepted->socket.native_handle();
+  EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(accepted->peer_path, "");
+}
+
+TEST_F(IpcListenerTest, LiveServerIsLeftAlone) {
+  for (const std::string postfix : {"_service", "_uinput_live"}) {
+    auto first = bind(postfix);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    serve_sync_reads(*first);
+    sink_.clear();
+
+    auto second = bind(postfix);
+    ASSERT_FALSE(second.has_value()) << postfix;
+    EXPECT_EQ(second.error().kind(), ErrorKind::AddrInUse);
+    expect_one_record(
+        Level::Error, "libvantrel::ipc",
+        fmt::format("Failed to start ipc{} server at path {}: {}", postfix, socket_path(postfix), os_text(EADDRINUSE)));
+    // The first server still owns the socket and the pid file.
+    EXPECT_TRUE(reachable(postfix)) << postfix;
+    EXPECT_EQ(read_all(socket_path(postfix) + ".pid"), std::to_string(::getpid()));
+  }
+}
+
+TEST_F(IpcListenerTest, DeadOrSilentServerIsReplaced) {
+  ASSERT_TRUE(fs::create_directory(service_dir()));
+  ASSERT_EQ(::chmod(service_dir().c_str(), 0711), 0);
+  const std::string path = socket_path("_service");
+
+  // Dead: a socket file nobody listens on.
+  make_socket_file(path);
+  {
+    auto listener = bind("_service");
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    EXPECT_TRUE(reachable("_service"));
+  }
+
+  // Silent: a listener that takes connections but never answers the configuration read.
+  // Its pid file names this very program, so it is probed twice, 50 ms each.
+  fs::remove(path);
+  int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto addr = unix_socket_address(path);
+  ASSERT_TRUE(addr.has_value());
+  ASSERT_EQ(::bind(silent, addr->get(), addr->len), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_TRUE(write_ipc_pid_file("_service").has_value());
+  auto listener = bind("_service", 50);
+  ::close(silent);
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  EXPECT_TRUE(reachable("_service"));
+}
+
+TEST_F(IpcListenerTest, ServerOfAnotherUserIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running a server as another user needs root";
+  ASSERT_TRUE(prepare_ipc_parent_dir("_uinput_x").has_value());
+  const std::string path = socket_path("_uinput_x");
+  {
+    test_support::ForeignListener foreign(path, kNobody);
+    ASSERT_TRUE(foreign.ready());
+    EXPECT_FALSE(run_on(ctx_, check_existing_ipc_server("_uinput_x")));
+    expect_one_record(
+        Level::Warn, "libvantrel::ipc::ipc_fs",
+        fmt::format("Not trusting the ipc server on postfix=_uinput_x: it runs as uid {}, not as root or uid 0",
+                    kNobody));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_EQ(foreign.finish(), 0);
+  }
+  auto listener = bind("_uinput_x");
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+}
+
+TEST_F(IpcListenerTest, RootRepairsAndScrubsForeignProtectedDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory another owner needs root";
+  ASSERT_TRUE(fs::create_directory(service_dir()));
+  const std::string path = socket_path("_service");
+  write_all(path, "left behind");
+  write_all(path + ".pid", "999");
+  ASSERT_EQ(::chown((path + ".pid").c_str(), 501, 501), 0);
+  ASSERT_EQ(::chown(service_dir().c_str(), 501, 777), 0);
+  ASSERT_EQ(::chmod(service_dir().c_str(), 0755), 0);
+
+  auto listener = bind("_service");
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(service_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 777u);
+  EXPECT_EQ(st.st_mode & 07777, 0711u);
+  EXPECT_TRUE(fs::is_socket(path));
+  // The other owner's pid file went with the scrub, so a new one could be written.
+  EXPECT_EQ(read_all(path + ".pid"), std::to_string(::getpid()));
+  EXPECT_TRUE(records(Level::Warn).empty());
+}
+
+TEST_F(IpcListenerTest, PidFileOfAnotherOwnerOnlyWarns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  ASSERT_TRUE(prepare_ipc_parent_dir("_service").has_value());
+  const std::string pid_path = socket_path("_service") + ".pid";
+  write_all(pid_path, "999");
+  ASSERT_EQ(::chown(pid_path.c_str(), kNobody, kNobody), 0);
+
+  auto listener = bind("_service");
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  expect_one_record(
+      Level::Warn, "libvantrel::ipc::ipc_fs",
+      fmt::format("Failed to write pid file for postfix '_service', path='{}', err=pid file owner mismatch: "
+                  "expected uid 0, got {} for '{}'",
+                  pid_path, kNobody, pid_path));
+  EXPECT_EQ(read_all(pid_path), "999");
+}
+
+TEST_F(IpcListenerTest, NonEmptyDirectoryInPlaceOfSocket) {
+  const std::string path = socket_path("_service");
+  fs::create_directories(path + "/inner");
+  ASSERT_EQ(::chmod(service_dir().c_str(), 0711), 0);
+  auto listener = bind("_service");
+  ASSERT_FALSE(listener.has_value());
+  EXPECT_EQ(listener.error().kind(), ErrorKind::AddrInUse);
+  expect_one_record(
+      Level::Debug, "libvantrel::ipc::ipc_fs",
+      fmt::format("Failed to remove stale ipc socket via secure parent fd: postfix=_service, err=failed to "
+                  "remove preexisting ipc parent dir entry by fd: parent={}, entry=ipc_service, err={}",
+                  service_dir(), os_text(ENOTEMPTY)));
+  EXPECT_TRUE(fs::exists(path + "/inner"));
+}
+
+TEST_F(IpcListenerTest, SocketPathLimit) {
+  // "/tmp/" + name + "-service/ipc_service": 5 + name + 20 bytes.
+  for (size_t len : {size_t{103}, size_t{104}}) {
+    test_support::ScopedIpcName names("limit", len - 25);
+    const std::string path = socket_path("_service");
+    ASSERT_EQ(path.size(), len);
+    sink_.clear();
+    auto listener = bind("_service");
+    if (len == 103) {
+      EXPECT_TRUE(listener.has_value()) << listener.error();
+      continue;
+    }
+    ASSERT_FALSE(listener.has_value());
+    EXPECT_EQ(listener.error().message(), "path must be shorter than SUN_LEN");
+    expect_one_record(
+        Level::Error, "libvantrel::ipc",
+        fmt::format("Failed to start ipc_service server at path {}: path must be shorter than SUN_LEN", path));
+  }
 }
 
 }  // namespace
