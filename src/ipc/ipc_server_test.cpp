@@ -1,6 +1,9 @@
 #include "ipc/server.h"
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -273,6 +277,55 @@ TEST_F(IpcServer, AbandonedDuringTheAcknowledgementStillRunsSideEffectsOnce) {
   EXPECT_EQ(Config2::get().options.at("api-server"), "https://elsewhere");
   EXPECT_EQ(service_messages(sink, Level::Info), std::vector<std::string>{"server restart"});
   EXPECT_TRUE(service_messages(sink, Level::Debug).empty()) << "a discarded send is not a failed one";
+}
+
+// The lowest descriptor number a new open would take.
+int lowest_free_fd() {
+  int fd = ::dup(0);
+  ::close(fd);
+  return fd;
+}
+
+TEST_F(IpcServer, AcceptOutOfDescriptorsPausesThenGoesOn) {
+  const std::string app = "VtLoop" + std::to_string(::getpid());
+  zeb_common::config::set_app_name(app);
+  const std::string socket_path = zeb_common::config::ipc_path("");
+  asio::io_context io(1);
+  asio::co_spawn(io, ipc_server_loop(""), asio::detached);
+  while (!std::filesystem::exists(socket_path + ".pid")) io.run_one();
+
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free_fd());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<std::string> errors;
+  {
+    CaptureSink sink;
+    // Without the pause every turn of the runtime would retry and log again.
+    for (int i = 0; i < 200; ++i) io.poll_one();
+    errors = service_messages(sink, Level::Error);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(errors, std::vector<std::string>{"Couldn't get client: " +
+                                             io_error_description(zeb_common::Error::from_errno(EMFILE))});
+
+  // After the pause the waiting connection is taken and served.
+  std::string request = frame_of(sync_read());
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  pollfd readable{client, POLLIN, 0};
+  while (::poll(&readable, 1, 0) == 0) io.run_one();
+  char byte;
+  EXPECT_EQ(::recv(client, &byte, 1, 0), 1);
+  ::close(client);
+  std::filesystem::remove_all(std::filesystem::path(socket_path).parent_path());
+  zeb_common::config::set_app_name(std::string(zeb_common::config::DEFAULT_APP_NAME));
 }
 
 TEST(IpcServerText, DataKindAndIoErrorDescription) {
