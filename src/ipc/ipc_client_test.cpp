@@ -12,6 +12,7 @@
 #include "ipc/fs/ipc_fs.h"
 #include "ipc/fs/ipc_test_support.h"
 #include "ipc/fs/listener.h"
+#include "ipc/ipc_settings_test_home.h"
 #include "zeb_common/config/config.h"
 
 namespace libvantrel::ipc {
@@ -26,25 +27,16 @@ using zeb_common::config::Socks5Server;
 
 constexpr uid_t kNobody = 65534;
 
-// The settings files go to a home folder of this test program's own.
-class ScratchHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ipc_client_test_home.XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(home_); }
-
- private:
-  std::string home_;
-};
-const auto* const kHome = ::testing::AddGlobalTestEnvironment(new ScratchHome);
-
 const Socks5Server kLocalSocks{"127.0.0.1:1080", "local-user", "local-pass"};
 
 // Answers the first message of each connection with `reply` (nothing when it is absent),
 // keeping the requests.
+// g++ 12 takes the coroutine frame's own allocation and release for a mismatched pair
+// (a false warning, gone in g++ 13).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> answer(IpcListener& listener, const std::optional<Data>& reply, std::vector<Data>& requests) {
   for (;;) {
     auto accepted = co_await accept_ipc_stream(listener);
@@ -60,6 +52,9 @@ asio::awaitable<void> answer(IpcListener& listener, const std::optional<Data>& r
     (void)co_await conn.next();
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 class IpcClientTest : public ::testing::Test {
  protected:
@@ -86,6 +81,8 @@ class IpcClientTest : public ::testing::Test {
     asio::co_spawn(ctx_, answer(*listener_, reply_, requests_), asio::detached);
   }
 
+  // The settings store starts afresh under a home folder of this test's own.
+  testing::SettingsTestHome home_;
   test_support::ScopedIpcName names_{"ipc-client-test"};
   asio::io_context ctx_{1};
   std::optional<IpcListener> listener_;

@@ -1,6 +1,7 @@
 #include "process_table/process_table.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -253,18 +254,26 @@ class CatChild {
     ready_ = ::write(stdin_, "\n", 1) == 1 && ::read(stdout_, &c, 1) == 1 && c == '\n';
   }
   ~CatChild() {
+    if (stopped_) ::kill(pid_, SIGCONT);
     ::close(stdin_);
     ::close(stdout_);
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
   pid_t pid() const { return pid_; }
   bool ready() const { return ready_; }
+  // Stops the child and waits until it is stopped; it is continued when dropped.
+  bool stop() {
+    int status = 0;
+    stopped_ = ::kill(pid_, SIGSTOP) == 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    return stopped_;
+  }
 
  private:
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
   bool ready_ = false;
+  bool stopped_ = false;
 };
 
 class ScratchDir {
@@ -286,6 +295,7 @@ TEST(ProcessTableSystemTest, ReadsRunningProcessesFromTheSystem) {
   std::filesystem::copy_file("/bin/cat", exe);
   CatChild child(exe, {"vantrel-cat", "'quoted", "run'", "-"});
   ASSERT_TRUE(child.ready());
+  ASSERT_TRUE(child.stop());
 
   ProcessTable table;
   table.refresh_processes();
@@ -309,7 +319,7 @@ TEST(ProcessTableSystemTest, ReadsRunningProcessesFromTheSystem) {
   EXPECT_EQ(cat->name, "vantrel-cat");
   EXPECT_EQ(cat->args, (Strings{"vantrel-cat", "'quoted run'", "-"}));
   EXPECT_EQ(cat->parent_pid, ::getpid());
-  EXPECT_EQ(cat->state.kind, ProcessState::Sleep);
+  EXPECT_EQ(cat->state.kind, ProcessState::Stop);
   EXPECT_FALSE(cat->env.empty());
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

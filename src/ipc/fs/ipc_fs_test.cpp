@@ -371,6 +371,12 @@ TEST_F(IpcFsTest, LeavesPidFileOfAnotherOwnerUntouched) {
 using test_support::run_on;
 using zeb_common::log::Level;
 
+// g++ 12 takes the coroutine frame's own allocation and release for a mismatched pair
+// (a false warning, gone in g++ 13).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> answer_sync_reads(IpcListener& listener, const Data& records) {
   for (;;) {
     auto accepted = co_await accept_ipc_stream(listener);
@@ -383,6 +389,9 @@ asio::awaitable<void> answer_sync_reads(IpcListener& listener, const Data& recor
     }
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 class IpcListenerTest : public IpcFsTest {
  protected:
