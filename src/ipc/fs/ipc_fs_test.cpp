@@ -121,6 +121,22 @@ TEST_F(IpcFsTest, RepairsWrongModeOfOwnDirectory) {
   }
 }
 
+TEST_F(IpcFsTest, OrdinaryUserRepairsModeOfOwnDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  const std::string dir = fmt::format("/tmp/{}-{}", names_.name(), kNobody);
+  zeb_common::Result<bool> r;
+  {
+    AsUser nobody(kNobody);
+    ASSERT_TRUE(nobody.ok());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    r = prepare_ipc_parent_dir("_t");
+  }
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  fs::remove_all(dir);
+}
+
 TEST_F(IpcFsTest, RootTakesOverProtectedDirectoryOfAnotherOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a directory another owner needs root";
   ASSERT_TRUE(fs::create_directory(service_dir()));
