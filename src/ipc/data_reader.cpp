@@ -225,13 +225,13 @@ JsonResult<Data> data_payload_absent(std::size_t variant) {
 }
 
 JsonResult<Data> decode_data_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return json_fail(JsonErrorKind::NotUtf8, "the frame is not valid UTF-8");
+  // One named result, so that the message is built in place and never moved on its way out.
   JsonReader r(text);
-  if (r.at_end()) return json_fail(JsonErrorKind::EndOfInput, "empty frame");
-  auto message = read_enum(r, DATA_ENUM);
-  JSON_TRY(message);
-  if (!r.at_end()) {
-    return json_fail(JsonErrorKind::TrailingCharacters, fmt::format("trailing characters at byte {}", r.position()));
+  JsonResult<Data> message = !is_valid_utf8(text) ? json_fail(JsonErrorKind::NotUtf8, "the frame is not valid UTF-8")
+                             : r.at_end()         ? json_fail(JsonErrorKind::EndOfInput, "empty frame")
+                                                  : read_enum(r, DATA_ENUM);
+  if (message.has_value() && !r.at_end()) {
+    message = json_fail(JsonErrorKind::TrailingCharacters, fmt::format("trailing characters at byte {}", r.position()));
   }
   return message;
 }
@@ -243,7 +243,7 @@ JsonResult<Data> decode_data_frame_verbose(std::span<const std::uint8_t> frame) 
 std::optional<Data> decode_data_frame(std::span<const std::uint8_t> frame) {
   auto message = decode_data_frame_verbose(frame);
   if (!message) return std::nullopt;
-  return std::move(*message);
+  return std::optional<Data>(std::move(*message));
 }
 
 }  // namespace libvantrel::ipc

@@ -13,8 +13,10 @@ namespace {
 constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
 
 std::size_t find_name(std::span<const std::string_view> names, std::string_view name) {
+  // Length and first byte rule out nearly every name before a full comparison.
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
+    const std::string_view n = names[i];
+    if (n.size() == name.size() && (n.empty() || n[0] == name[0]) && n == name) return i;
   }
   return NOT_FOUND;
 }
@@ -304,23 +306,6 @@ JsonFailure JsonReader::end_or_syntax(std::string_view what) const {
   return syntax_error(what);
 }
 
-JsonToken JsonReader::peek_token() {
-  skip_ws();
-  if (cur_ == end_) return JsonToken::End;
-  switch (*cur_) {
-    case 'n': return JsonToken::Null;
-    case 't':
-    case 'f': return JsonToken::Bool;
-    case '"': return JsonToken::String;
-    case '[': return JsonToken::Array;
-    case '{': return JsonToken::Object;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return JsonToken::Number;
-    default: return JsonToken::Invalid;
-  }
-}
-
 std::string_view JsonReader::describe_next() { return describe_token(peek_token()); }
 
 JsonFailure JsonReader::unexpected_value(std::string_view expected) {
@@ -345,13 +330,14 @@ JsonResult<> JsonReader::enter() {
 }
 
 JsonResult<> JsonReader::scan_literal(std::string_view word) {
-  if (static_cast<std::size_t>(end_ - cur_) >= word.size() && std::memcmp(cur_, word.data(), word.size()) == 0) {
-    cur_ += word.size();
+  std::size_t i = 0;
+  while (i < word.size() && cur_ + i != end_ && cur_[i] == word[i]) ++i;
+  if (i == word.size()) {
+    cur_ += i;
     return {};
   }
   // A cut-off literal at the very end is the end of input; anything else a bad literal.
-  const std::size_t left = static_cast<std::size_t>(end_ - cur_);
-  if (left < word.size() && std::memcmp(cur_, word.data(), left) == 0) {
+  if (cur_ + i == end_) {
     cur_ = end_;
     return end_or_syntax("incomplete literal");
   }
@@ -387,6 +373,16 @@ JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
   ++cur_;  // the opening quote
   const char* p = cur_;
   // Plain run: most strings have no escape and are returned as a view of the text.
+  // Eight bytes at a time while none of them is a quote, a backslash or below 0x20.
+  while (end_ - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    const std::uint64_t quote = w ^ (ONES * '"'), backslash = w ^ (ONES * '\\');
+    const std::uint64_t special = ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | (w - ONES * 0x20);
+    if (special & ~w & HIGHS) break;
+    p += 8;
+  }
   while (p != end_) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -627,6 +623,34 @@ JsonResult<> JsonReader::skip_value() {
   }
 }
 
+JsonResult<> JsonReader::read_byte_elements(ByteVec& out) {
+  for (std::size_t i = 0;; ++i) {
+    auto more = has_element(i);
+    JSON_TRY(more);
+    if (!*more) return {};
+    skip_ws();
+    // One to three digits without a leading zero, followed by a delimiter: the value is
+    // plain; anything else goes through the full number rules for the exact failure.
+    const char* p = cur_;
+    unsigned value = 0;
+    int digits = 0;
+    while (p != end_ && digits < 4 && *p >= '0' && *p <= '9') {
+      value = value * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+      ++digits;
+    }
+    const bool delimited = p != end_ && (*p == ',' || *p == ']' || *p == ' ' || *p == '\n' || *p == '\r' || *p == '\t');
+    if (digits >= 1 && digits <= 3 && value <= 255 && delimited && (digits == 1 || *cur_ != '0')) {
+      cur_ = p;
+      out.push_back(static_cast<std::uint8_t>(value));
+      continue;
+    }
+    auto b = read_u8(*this);
+    JSON_TRY(b);
+    out.push_back(*b);
+  }
+}
+
 JsonResult<> JsonReader::begin_array(std::string_view expected) {
   if (peek_token() != JsonToken::Array) return unexpected_value(expected);
   JSON_TRY(enter());
@@ -860,14 +884,8 @@ JsonResult<std::string> read_string(const JsonValue& v, std::string_view expecte
 JsonResult<ByteVec> read_bytes(JsonReader& r) {
   ByteVec out;
   JSON_TRY(r.begin_array("a sequence"));
-  for (std::size_t i = 0;; ++i) {
-    auto more = r.has_element(i);
-    JSON_TRY(more);
-    if (!*more) return out;
-    auto b = read_u8(r);
-    JSON_TRY(b);
-    out.push_back(*b);
-  }
+  JSON_TRY(r.read_byte_elements(out));
+  return out;
 }
 
 JsonResult<ByteVec> read_bytes(const JsonValue& v) {
@@ -1153,7 +1171,7 @@ JsonResult<> read_enum_json(JsonReader& r, const EnumCallbacks& cb) {
   JSON_TRY(r.begin_object(cb.expected));
   std::optional<std::size_t> tag;
   bool content = false;
-  std::optional<JsonValue> buffered;
+  Slot<JsonValue> buffered;
   for (std::size_t i = 0;; ++i) {
     auto name = r.next_member_name(i);
     JSON_TRY(name);
@@ -1163,8 +1181,8 @@ JsonResult<> read_enum_json(JsonReader& r, const EnumCallbacks& cb) {
       auto v = tag_from_json(r, cb.names);
       JSON_TRY(v);
       tag = *v;
-      if (buffered) {
-        JSON_TRY(cb.from_content(*tag, *buffered));
+      if (buffered.full()) {
+        JSON_TRY(cb.from_content(*tag, buffered.value()));
         buffered.reset();
       }
     } else if (**name == "c") {

@@ -53,6 +53,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -217,7 +218,21 @@ class JsonReader {
     return cur_ == end_;
   }
   // Skips white space; the kind of value the next character starts.
-  JsonToken peek_token();
+  JsonToken peek_token() {
+    skip_ws();
+    if (cur_ == end_) return JsonToken::End;
+    switch (*cur_) {
+      case 'n': return JsonToken::Null;
+      case 't':
+      case 'f': return JsonToken::Bool;
+      case '"': return JsonToken::String;
+      case '[': return JsonToken::Array;
+      case '{': return JsonToken::Object;
+      case '-': case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9': return JsonToken::Number;
+      default: return JsonToken::Invalid;
+    }
+  }
   // Skips white space and consumes `c` if it is next.
   bool eat(char c) {
     skip_ws();
@@ -291,11 +306,16 @@ class JsonReader {
   // The same but leaves the colon unread (for a reader that reads it itself).
   JsonResult<std::optional<std::string_view>> next_member_name(std::size_t index);
 
+  // The elements of a byte array, the "[" already consumed by begin_array: integers
+  // 0..255 up to the closing "]" (which gives the unit back). Byte arrays are the bulk of
+  // large frames, so plain elements take a short path.
+  JsonResult<> read_byte_elements(ByteVec& out);
+
   // Syntax failure at the current position.
   JsonFailure syntax_error(std::string_view what) const;
 
  private:
-  void skip_ws() {
+  [[gnu::always_inline]] void skip_ws() {
     while (cur_ != end_ && (*cur_ == ' ' || *cur_ == '\n' || *cur_ == '\r' || *cur_ == '\t')) ++cur_;
   }
   // Standing at the opening quote: consumes the string. Skip checks without decoding
@@ -557,6 +577,32 @@ struct EnumReader {
 };
 
 namespace json_detail {
+// Room for one value, filled at most once. Unlike std::optional it does not clear its
+// storage when created, which matters for a value as large as `Data` on every frame.
+template <class T>
+class Slot {
+ public:
+  Slot() {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { reset(); }
+  void emplace(T&& v) {
+    reset();
+    ::new (static_cast<void*>(storage_)) T(std::move(v));
+    full_ = true;
+  }
+  void reset() {
+    if (full_) value().~T();
+    full_ = false;
+  }
+  bool full() const { return full_; }
+  T& value() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+  bool full_ = false;
+};
+
 struct EnumCallbacks {
   std::string_view expected;
   std::span<const std::string_view> names;
@@ -583,7 +629,7 @@ JsonResult<> read_enum_content(const JsonValue& v, std::string_view expected, st
 //   - any other value: invalid type `expected`. The bracket takes a budget unit.
 template <class E>
 JsonResult<E> read_enum(JsonReader& r, const EnumReader<E>& spec) {
-  std::optional<E> out;
+  json_detail::Slot<E> out;
   auto done = json_detail::read_enum_json(
       r, {spec.expected, spec.names,
           [&](std::size_t i, JsonReader& rr) -> JsonResult<> {
@@ -605,7 +651,7 @@ JsonResult<E> read_enum(JsonReader& r, const EnumReader<E>& spec) {
             return {};
           }});
   JSON_TRY(done);
-  return std::move(*out);
+  return std::move(out.value());
 }
 // Reads one enum value from a buffered value, by the same rules, plus two forms only a
 // buffered value may take: in the array form a non-negative integer below the number of
@@ -614,7 +660,7 @@ JsonResult<E> read_enum(JsonReader& r, const EnumReader<E>& spec) {
 // invalid length.
 template <class E>
 JsonResult<E> read_enum(const JsonValue& v, const EnumReader<E>& spec) {
-  std::optional<E> out;
+  json_detail::Slot<E> out;
   auto done = json_detail::read_enum_content(
       v, spec.expected, spec.names,
       [&](std::size_t i, const JsonValue& c) -> JsonResult<> {
@@ -630,7 +676,7 @@ JsonResult<E> read_enum(const JsonValue& v, const EnumReader<E>& spec) {
         return {};
       });
   JSON_TRY(done);
-  return std::move(*out);
+  return std::move(out.value());
 }
 
 // ---------------------------------------------------------------------------------
@@ -790,7 +836,8 @@ struct JsonRead<std::map<std::string, T>> {
       std::string key(name);  // the view dies with the next string read
       auto v = JsonRead<T>::from_json(rr);
       JSON_TRY(v);
-      out.insert_or_assign(std::move(key), std::move(*v));
+      // Writers emit maps in key order, so the end is the usual place of a new key.
+      out.insert_or_assign(out.end(), std::move(key), std::move(*v));
       return {};
     });
     JSON_TRY(done);
@@ -803,7 +850,7 @@ struct JsonRead<std::map<std::string, T>> {
     for (const JsonMember& m : *members) {
       auto x = JsonRead<T>::from_content(m.value);
       JSON_TRY(x);
-      out.insert_or_assign(m.name, std::move(*x));
+      out.insert_or_assign(out.end(), m.name, std::move(*x));
     }
     return out;
   }
