@@ -1,0 +1,102 @@
+// Decode throughput of typical IPC frames, measured beside nlohmann-json's parse of the
+// same texts in the same run. Our decoder checks the whole frame as UTF-8 and every
+// reading rule yet builds no tree, so it should stay well ahead of a general parser
+// that builds one (target: at least three times as fast on each frame).
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "ipc/data_reader.h"
+#include "ipc/data_writer.h"
+
+using namespace libvantrel::ipc;
+
+namespace {
+
+std::uint32_t next_random(std::uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 8;
+}
+
+ByteVec random_bytes(std::size_t n, std::uint32_t seed) {
+  ByteVec out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(next_random(seed));
+  return out;
+}
+
+// A read request as the desktop application sends it.
+std::string sync_read_frame() { return data_to_json(data::SyncConfig{}); }
+
+// A write with a full identity record, a proxy and 50 options, the shape of a real
+// settings push.
+std::string sync_write_frame() {
+  zeb_common::config::Config c;
+  c.id = "1839463507";
+  c.enc_id = "00bGlicmFyeS1lbmNyeXB0ZWQtaWQtdGV4dC1vZi10aGUtZGV2aWNl";
+  c.password = "01W2hhc2hlZF0gcGVybWFuZW50IHBhc3N3b3JkIHN0b3JhZ2UgdGV4dA==";
+  c.salt = "k3jv9qp2xz8m4n7b6c5d1f0g";
+  c.key_pair.secret_key = random_bytes(64, 1);
+  c.key_pair.public_key = ByteVec(c.key_pair.secret_key.begin() + 32, c.key_pair.secret_key.end());
+  c.key_confirmed = true;
+  c.keys_confirmed = {{"rs-ny.example.com", true}, {"rs-sg.example.com", true}, {"rs-fra.example.com", false}};
+  zeb_common::config::Config2 c2;
+  c2.rendezvous_server = "rs-ny.example.com:21116";
+  c2.nat_type = 1;
+  c2.serial = 7;
+  c2.unlock_pin = "4711";
+  c2.trusted_devices = "00dHJ1c3RlZC1kZXZpY2UtbGlzdC1lbmNyeXB0ZWQtZm9yLXN0b3JhZ2U=";
+  c2.socks = Socks5Server{"socks5://10.0.0.2:1080", "office", "s3cr3t"};
+  for (int i = 0; i < 50; ++i) {
+    c2.options.emplace(fmt::format("option-key-number-{:02}", i), i % 3 == 0 ? "Y" : fmt::format("value {}", i * 7));
+  }
+  return data_to_json(data::SyncConfig{std::make_pair(c, c2)});
+}
+
+// A 64 KiB frame: a raw message of random bytes, the longest frames that cross the channel.
+std::string large_frame() {
+  std::string text;
+  for (std::size_t n = 16000; text.size() < 65536; n += 64) text = data_to_json(data::RawMessage{random_bytes(n, 2)});
+  return text;
+}
+
+const std::string& frame(int which) {
+  static const std::string frames[] = {sync_read_frame(), sync_write_frame(), large_frame()};
+  return frames[which];
+}
+
+void BM_DecodeDataFrame(benchmark::State& state) {
+  const std::string& text = frame(static_cast<int>(state.range(0)));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (!decode_data_frame(bytes)) {
+    state.SkipWithError("the frame does not decode");
+    return;
+  }
+  for (auto _ : state) {
+    auto message = decode_data_frame(bytes);
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["frame_bytes"] = static_cast<double>(text.size());
+}
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string& text = frame(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto doc = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// 0: sync read, 1: sync write, 2: 64 KiB frame.
+BENCHMARK(BM_DecodeDataFrame)->ArgName("frame")->DenseRange(0, 2);
+BENCHMARK(BM_NlohmannParse)->ArgName("frame")->DenseRange(0, 2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+// Decodes arbitrary bytes as one IPC frame. Every frame must be decoded or refused
+// without a crash; every decoded message, written back as JSON and decoded again, must
+// give the same message (except a whiteboard cursor whose coordinate is not finite,
+// which the writer writes as null and no reader accepts).
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "ipc/data_reader.h"
+#include "ipc/data_writer.h"
+
+using namespace libvantrel::ipc;
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool has_non_finite_cursor(const Data& d) {
+  const auto* board = d.get_if<data::Whiteboard>();
+  if (!board) return false;
+  const auto* cursor = board->payload.second.get_if<custom_event::Cursor>();
+  return cursor && (!std::isfinite(cursor->payload.x) || !std::isfinite(cursor->payload.y));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto message = decode_data_frame(std::span<const uint8_t>(data, size));
+  if (!message || has_non_finite_cursor(*message)) return 0;
+  const std::string text = data_to_json(*message);
+  auto again = decode_data_text(text);
+  check(again.has_value());
+  check(*again == *message);
+  check(data_to_json(*again) == text);
+  return 0;
+}
