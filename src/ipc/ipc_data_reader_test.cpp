@@ -216,8 +216,7 @@ TEST(DataReaderText, NestingBudgetCountsWhatIsRead) {
 
 }
 
-// A payload gives the same message whether "t" or "c" comes first, or in the array form,
-// for every reader the dispatch reaches (or the same failure while a reader is missing).
+// A payload gives the same message whether "t" or "c" comes first, or in the array form.
 TEST(DataReaderEnvelope, PayloadOrderDoesNotMatter) {
   const std::pair<std::string_view, std::string_view> payloads[] = {
       {"Close", "null"},
@@ -228,7 +227,7 @@ TEST(DataReaderEnvelope, PayloadOrderDoesNotMatter) {
       {"ClickTime", "-5"},
       {"Options", R"({"a":"b"})"},
       {"RawMessage", "[97,98,99]"},
-      {"Login", R"({"id":1})"},
+      {"ChatMessage", R"({"text":"hi"})"},
       {"FS", R"({"t":"CancelWrite","c":{"id":1}})"},
       {"Mouse", R"({"t":"Refresh"})"},
       {"ReadJobInitResult", R"({"id":1,"file_num":2,"include_hidden":true,"conn_id":3,"result":{"Ok":[1]}})"},
@@ -239,15 +238,12 @@ TEST(DataReaderEnvelope, PayloadOrderDoesNotMatter) {
     const auto first = decode_data_text(fmt::format(R"({{"t":"{}","c":{}}})", tag, payload));
     const auto second = decode_data_text(fmt::format(R"({{"c":{},"t":"{}"}})", payload, tag));
     const auto array = decode_data_text(fmt::format(R"(["{}",{}])", tag, payload));
-    ASSERT_EQ(first.has_value(), second.has_value()) << tag << " " << payload;
-    ASSERT_EQ(first.has_value(), array.has_value()) << tag << " " << payload;
-    if (first) {
-      EXPECT_EQ(*first, *second) << tag;
-      EXPECT_EQ(*first, *array) << tag;
-    } else {
-      EXPECT_EQ(first.error().kind, second.error().kind) << tag;
-      EXPECT_EQ(first.error().kind, array.error().kind) << tag;
-    }
+    ASSERT_TRUE(first.has_value()) << tag << " " << payload << ": " << first.error().description;
+    ASSERT_TRUE(second.has_value()) << tag << " " << payload << ": " << second.error().description;
+    ASSERT_TRUE(array.has_value()) << tag << " " << payload << ": " << array.error().description;
+    EXPECT_EQ(first->variant_name(), tag);
+    EXPECT_EQ(*first, *second) << tag;
+    EXPECT_EQ(*first, *array) << tag;
   }
 }
 
@@ -270,21 +266,19 @@ TEST(DataReaderEnvelope, ReadsWhatTheWriterWrites) {
   }
 }
 
-TEST(DataReaderDispatch, EveryVariantReachesANamedReader) {
-  // A payload whose reader is not written yet is refused by name, never misread; the
-  // readers that exist read their payload. Either way each variant reaches its reader.
+TEST(DataReaderDispatch, EveryVariantReachesItsOwnReader) {
+  // Given null, a variant's reader either builds that variant (no payload or an optional
+  // one) or refuses the kind of value, on both ways alike.
   for (std::size_t i = 0; i < DATA_VARIANT_COUNT; ++i) {
     JsonReader r("null");
     auto got = data_payload_from_json(i, r);
+    auto buffered = data_payload_from_content(i, JsonValue{});
+    ASSERT_EQ(got.has_value(), buffered.has_value()) << Data::VARIANT_NAMES[i];
     if (!got) {
-      EXPECT_TRUE(got.error().kind == K::Unsupported || got.error().kind == K::InvalidType)
-          << Data::VARIANT_NAMES[i] << ": " << got.error().description;
+      EXPECT_EQ(got.error().kind, K::InvalidType) << Data::VARIANT_NAMES[i] << ": " << got.error().description;
       continue;
     }
     EXPECT_EQ(got->index(), i) << Data::VARIANT_NAMES[i];
-    JsonValue null_node;
-    auto buffered = data_payload_from_content(i, null_node);
-    ASSERT_TRUE(buffered.has_value()) << Data::VARIANT_NAMES[i];
     EXPECT_EQ(*buffered, *got);
   }
   JsonReader r("null");

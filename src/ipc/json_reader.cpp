@@ -162,7 +162,6 @@ std::string_view json_error_kind_name(JsonErrorKind kind) {
     case JsonErrorKind::MissingField: return "missing field";
     case JsonErrorKind::DuplicateField: return "duplicate field";
     case JsonErrorKind::TrailingCharacters: return "trailing characters";
-    case JsonErrorKind::Unsupported: return "unsupported";
   }
   return "unknown";
 }
@@ -194,9 +193,6 @@ JsonFailure unknown_variant(std::string_view found, std::span<const std::string_
     }
   }
   return json_fail(JsonErrorKind::UnknownVariant, std::move(text));
-}
-JsonFailure unsupported_payload(std::string_view what) {
-  return json_fail(JsonErrorKind::Unsupported, fmt::format("unsupported payload: {}", what));
 }
 
 // ---------------------------------------------------------------------------------

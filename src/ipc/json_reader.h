@@ -84,7 +84,6 @@ enum class JsonErrorKind : std::uint8_t {
   MissingField,        // a tag member or a record field that is absent
   DuplicateField,      // a tag, payload or field member given twice
   TrailingCharacters,  // text after the message, or an element more than a tuple holds
-  Unsupported,         // a payload this build cannot read yet
 };
 
 // "invalid type", "missing field", ... for descriptions and test output.
@@ -113,8 +112,6 @@ JsonFailure missing_field(std::string_view name);
 JsonFailure duplicate_field(std::string_view name);
 // Names the text found and lists `names`, in order, as the variants expected.
 JsonFailure unknown_variant(std::string_view found, std::span<const std::string_view> names);
-// A frame of a payload kind whose reader this build does not have.
-JsonFailure unsupported_payload(std::string_view what);
 
 // Returns the failure of a JsonResult from the enclosing function, which must return a
 // JsonResult itself: `JSON_TRY(r.expect(':'));`, `auto v = read_json<bool>(r); JSON_TRY(v);`.

@@ -7,8 +7,8 @@
 // position in `Data`, see data_variant_index below) to build the right one.
 //
 // The configuration-sync and proxy payloads are read by sync_config_reader.h, the unit
-// payloads by unit_variant_payload_from_json; everything else is declared here. Readers
-// not written yet are listed in payload_readers_pending.cpp, which refuses their frames.
+// payloads by unit_variant_payload_from_json; everything else is declared here and
+// defined beside the readers of its kind (payload_readers_*.cpp, *_readers.cpp).
 #pragma once
 
 #include <cstddef>
