@@ -1,10 +1,13 @@
 #include "zeb_common/config/config2.h"
 
-#include <atomic>
-#include <limits>
 #include <mutex>
 
+#include "zeb_common/config/config.h"
 #include "zeb_common/config/config_file.h"
+#include "zeb_common/config/lazy_shared.h"
+#include "zeb_common/config/passwords.h"
+#include "zeb_common/config/toml_fields.h"
+#include "zeb_common/config/trusted_devices.h"
 #include "zeb_common/password_security.h"
 
 namespace zeb_common::config {
@@ -15,30 +18,19 @@ namespace {
 
 constexpr std::string_view kSuffix = "2";
 
-std::string text_of(const toml::node* node) {
-  if (node != nullptr && node->is_string()) return node->as_string()->get();
-  return {};
-}
-
-std::int32_t int32_of(const toml::node* node) {
-  if (node == nullptr || !node->is_integer()) return 0;
-  std::int64_t v = node->as_integer()->get();
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return 0;
-  return static_cast<std::int32_t>(v);
-}
-
 // A table, an array of up to three values, or a date/time (three empty texts); any other
 // kind fails the whole record.
 Result<std::optional<Socks5Server>> socks_of(const toml::node* node) {
   if (node == nullptr) return std::optional<Socks5Server>{};
   if (const toml::table* t = node->as_table())
-    return std::optional<Socks5Server>(
-        Socks5Server{text_of(t->get("proxy")), text_of(t->get("username")), text_of(t->get("password"))});
+    return std::optional<Socks5Server>(Socks5Server{toml_text_field(t->get("proxy")),
+                                                    toml_text_field(t->get("username")),
+                                                    toml_text_field(t->get("password"))});
   if (const toml::array* a = node->as_array()) {
     if (a->size() > 3) return fail("invalid length for socks");
     Socks5Server s;
     std::string* fields[] = {&s.proxy, &s.username, &s.password};
-    for (std::size_t i = 0; i < a->size(); ++i) *fields[i] = text_of(a->get(i));
+    for (std::size_t i = 0; i < a->size(); ++i) *fields[i] = toml_text_field(a->get(i));
     return std::optional<Socks5Server>(std::move(s));
   }
   if (node->is_date() || node->is_time() || node->is_date_time()) return std::optional<Socks5Server>(Socks5Server{});
@@ -47,30 +39,16 @@ Result<std::optional<Socks5Server>> socks_of(const toml::node* node) {
 
 Result<Config2> read_config2(const toml::table& t) {
   Config2 c;
-  c.rendezvous_server = text_of(t.get("rendezvous_server"));
-  c.nat_type = int32_of(t.get("nat_type"));
-  c.serial = int32_of(t.get("serial"));
-  c.unlock_pin = text_of(t.get("unlock_pin"));
-  c.trusted_devices = text_of(t.get("trusted_devices"));
+  c.rendezvous_server = toml_text_field(t.get("rendezvous_server"));
+  c.nat_type = toml_int32_field(t.get("nat_type")).value_or(0);
+  c.serial = toml_int32_field(t.get("serial")).value_or(0);
+  c.unlock_pin = toml_text_field(t.get("unlock_pin"));
+  c.trusted_devices = toml_text_field(t.get("trusted_devices"));
   auto socks = socks_of(t.get("socks"));
   if (!socks.has_value()) return fail(socks.error());
   c.socks = std::move(*socks);
-  if (const toml::table* options = t.get_as<toml::table>("options")) {
-    for (const auto& [key, value] : *options) {
-      if (!value.is_string()) {
-        c.options.clear();
-        break;
-      }
-      c.options.emplace(std::string(key.str()), value.as_string()->get());
-    }
-  }
+  c.options = toml_string_map_field(t.get("options"));
   return c;
-}
-
-TomlValue string_map(const OptionMap& map) {
-  TomlTable entries;
-  for (const auto& [key, value] : map) entries.push_back({key, TomlValue::string(value)});
-  return TomlValue::table(std::move(entries));
 }
 
 TomlTable config2_table(const Config2& r) {
@@ -85,18 +63,12 @@ TomlTable config2_table(const Config2& r) {
     doc.push_back({"socks", TomlValue::table({{"proxy", TomlValue::string(r.socks->proxy)},
                                               {"username", TomlValue::string(r.socks->username)},
                                               {"password", TomlValue::string(r.socks->password)}})});
-  doc.push_back({"options", string_map(r.options)});
+  doc.push_back({"options", toml_string_map(r.options)});
   return doc;
 }
 
-struct Config2Cell {
-  std::mutex init_mu;
-  std::atomic<bool> ready{false};
-  Shared<Config2> shared;
-};
-
-Config2Cell& cell() {
-  static Config2Cell c;
+LazyShared<Config2>& cell() {
+  static LazyShared<Config2> c;
   return c;
 }
 
@@ -148,19 +120,7 @@ void Config2::store(const Config2& record) {
   store_config_file(kSuffix, config2_table(c));
 }
 
-Shared<Config2>& CONFIG2() {
-  Config2Cell& c = cell();
-  if (!c.ready.load(std::memory_order_acquire)) {
-    std::lock_guard lock(c.init_mu);
-    if (!c.ready.load(std::memory_order_relaxed)) {
-      Config2 loaded = first_use();
-      std::unique_lock write(c.shared.mutex);
-      c.shared.value = std::move(loaded);
-      c.ready.store(true, std::memory_order_release);
-    }
-  }
-  return c.shared;
-}
+Shared<Config2>& CONFIG2() { return cell().get(&first_use); }
 
 Config2 Config2::get() {
   Shared<Config2>& s = CONFIG2();
@@ -172,18 +132,59 @@ bool Config2::set(Config2 record) {
   Shared<Config2>& s = CONFIG2();
   std::unique_lock lock(s.mutex);
   if (s.value == record) return false;
+  // The cache holds the decoded old list: left loaded, it would keep removed devices trusted
+  // and write the old list back at the next change. Not refilled here: a refill that drops
+  // expired entries stores CONFIG2 again.
+  const bool devices_changed = s.value.trusted_devices != record.trusted_devices;
   s.value = std::move(record);
   store(s.value);
+  if (devices_changed) invalidate_trusted_devices_cache();
   return true;
+}
+
+namespace {
+template <class Field>
+void set_field(Field Config2::*field, Field value) {
+  Shared<Config2>& s = CONFIG2();
+  std::unique_lock lock(s.mutex);
+  if (s.value.*field == value) return;
+  s.value.*field = std::move(value);
+  Config2::store(s.value);
+}
+
+template <class Field>
+Field get_field(Field Config2::*field) {
+  Shared<Config2>& s = CONFIG2();
+  std::shared_lock lock(s.mutex);
+  return s.value.*field;
+}
+}  // namespace
+
+std::int32_t Config::get_nat_type() { return get_field(&Config2::nat_type); }
+
+void Config::set_nat_type(std::int32_t nat_type) { set_field(&Config2::nat_type, nat_type); }
+
+std::int32_t Config::get_serial() {
+  const std::int32_t serial = get_field(&Config2::serial);
+  return serial >= 4 ? serial : 3;
+}
+
+void Config::set_serial(std::int32_t serial) { set_field(&Config2::serial, serial); }
+
+std::string Config::get_unlock_pin() {
+  if (unlock_pin_disabled()) return {};
+  return get_field(&Config2::unlock_pin);
+}
+
+void Config::set_unlock_pin(std::string pin) {
+  if (unlock_pin_disabled()) return;
+  set_field(&Config2::unlock_pin, std::move(pin));
 }
 
 namespace detail {
 void reset_config2_for_test() {
-  Config2Cell& c = cell();
-  std::lock_guard lock(c.init_mu);
-  std::unique_lock write(c.shared.mutex);
-  c.shared.value = Config2{};
-  c.ready.store(false, std::memory_order_release);
+  cell().reset();
+  invalidate_trusted_devices_cache();
 }
 }  // namespace detail
 

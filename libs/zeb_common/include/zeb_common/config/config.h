@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zeb_common/config/types.h"
@@ -18,6 +19,9 @@ namespace zeb_common::config {
 // Defined in zeb_common/config/config2.h; include that header to call
 // Config::get_socks / Config::set_socks.
 struct Socks5Server;
+// Defined in zeb_common/config/trusted_devices.h; include it to call the trusted-device
+// operations.
+struct TrustedDevice;
 
 // The Ed25519 key pair, libsodium layout: a 64-byte secret key (seed followed
 // by the public key) and a 32-byte public key. A pair read from a file or a
@@ -103,6 +107,43 @@ struct Config {
     static void set_option(std::string key, std::string value);
     static OptionMap get_options();
     static void set_options(OptionMap options);
+
+    // Fields of CONFIG2. The setters store the record only when the value differs.
+    static std::int32_t get_nat_type();
+    static void set_nat_type(std::int32_t nat_type);
+    // The stored serial when it is 4 or more, else 3.
+    static std::int32_t get_serial();
+    static void set_serial(std::int32_t serial);
+
+    // Trusted devices; see trusted_devices.h.
+    static std::vector<TrustedDevice> get_trusted_devices();
+    static std::string get_trusted_devices_json();
+    static void set_trusted_devices(std::vector<TrustedDevice> devices);
+    static void remove_trusted_devices(const std::vector<std::vector<std::uint8_t>>& hwids);
+
+    // Permanent password, salt and unlock pin; see passwords.h.
+    //
+    // False when changing is disabled or the storage could not be computed; true when the
+    // permanent password now is `password`. A non-empty password is stored in the hash form
+    // (a salt is made first when there is none); the empty text clears it. Every write also
+    // clears the trusted devices. Setting the usable preset password while none is stored
+    // changes nothing.
+    static bool set_permanent_password(std::string_view password);
+    // Copies of CONFIG's `password` storage and `salt`.
+    static std::pair<std::string, std::string> get_permanent_password_storage_and_salt();
+    // A usable password is stored, or none is and the preset one is usable.
+    static bool is_permanent_password_set();
+    // None is stored and the preset password is usable.
+    static bool is_permanent_password_preset();
+    // The salt; when empty, a new 32-character one is offered to set_salt and returned.
+    static std::string get_salt();
+    // Replaces and stores the salt when it differs, unless a hash-form password is stored
+    // with a non-empty salt (refused with an error log: the digest would no longer match).
+    static void set_salt(std::string salt);
+    // The pin of CONFIG2; empty while "disable-unlock-pin" is on.
+    static std::string get_unlock_pin();
+    // Ignored while "disable-unlock-pin" is on; else stored when it differs.
+    static void set_unlock_pin(std::string pin);
 };
 
 // The process-wide identity record. The first access runs the first-use

@@ -49,7 +49,9 @@ struct Config2 {
   static void store(const Config2& record);
   // A copy of CONFIG2 (plain secrets, encrypted trusted devices).
   static Config2 get();
-  // Replaces CONFIG2 and stores it when `record` differs from it; true when it did.
+  // Replaces CONFIG2 and stores it when `record` differs from it; true when it did. A new
+  // `trusted_devices` text also marks the trusted-device cache not loaded, so the next read
+  // decodes the new list.
   static bool set(Config2 record);
 };
 
@@ -72,7 +74,8 @@ std::string config2_to_toml(const Config2& record);
 Result<Config2> config2_from_toml_text(std::string_view text);
 
 namespace detail {
-// Test hook: forgets CONFIG2, so the next use loads the file again.
+// Test hook: forgets CONFIG2 and the trusted-device cache, so the next use loads the file
+// again.
 void reset_config2_for_test();
 }  // namespace detail
 
