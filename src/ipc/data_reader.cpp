@@ -94,6 +94,10 @@ JsonResult<Data> socks_from_content_message(const JsonValue& v) {
 struct PayloadReaders {
   JsonResult<Data> (*from_json)(std::size_t, JsonReader&) = nullptr;
   JsonResult<Data> (*from_content)(std::size_t, const JsonValue&) = nullptr;
+  // Flags for the table check below (function addresses are not comparable in every
+  // build's constant evaluation).
+  bool unit = false;
+  bool set = false;
 };
 
 // Adapters for readers of a single variant, which need no index.
@@ -107,15 +111,16 @@ JsonResult<Data> buffered(std::size_t, const JsonValue& v) {
 }
 template <JsonResult<Data> (*J)(JsonReader&), JsonResult<Data> (*C)(const JsonValue&)>
 constexpr PayloadReaders one() {
-  return {text<J>, buffered<C>};
+  return {text<J>, buffered<C>, false, true};
 }
 
-constexpr PayloadReaders UNIT{unit_from_json, unit_from_content};
-constexpr PayloadReaders OPTIONAL_TEXT{optional_text_payload_from_json, optional_text_payload_from_content};
-constexpr PayloadReaders I64{i64_payload_from_json, i64_payload_from_content};
-constexpr PayloadReaders BOOL{bool_payload_from_json, bool_payload_from_content};
-constexpr PayloadReaders TEXT{text_payload_from_json, text_payload_from_content};
-constexpr PayloadReaders TEXT_PAIR{text_pair_payload_from_json, text_pair_payload_from_content};
+constexpr PayloadReaders UNIT{unit_from_json, unit_from_content, true, true};
+constexpr PayloadReaders OPTIONAL_TEXT{optional_text_payload_from_json, optional_text_payload_from_content, false,
+                                       true};
+constexpr PayloadReaders I64{i64_payload_from_json, i64_payload_from_content, false, true};
+constexpr PayloadReaders BOOL{bool_payload_from_json, bool_payload_from_content, false, true};
+constexpr PayloadReaders TEXT{text_payload_from_json, text_payload_from_content, false, true};
+constexpr PayloadReaders TEXT_PAIR{text_pair_payload_from_json, text_pair_payload_from_content, false, true};
 
 constexpr std::array<PayloadReaders, DATA_VARIANT_COUNT> PAYLOAD_READERS = [] {
   std::array<PayloadReaders, DATA_VARIANT_COUNT> t{};
@@ -186,10 +191,9 @@ constexpr std::array<PayloadReaders, DATA_VARIANT_COUNT> PAYLOAD_READERS = [] {
 
 constexpr bool every_variant_has_readers() {
   for (std::size_t i = 0; i < DATA_VARIANT_COUNT; ++i) {
-    if (!PAYLOAD_READERS[i].from_json || !PAYLOAD_READERS[i].from_content) return false;
+    if (!PAYLOAD_READERS[i].set) return false;
     // A unit variant reads null only, and nothing else reads a unit payload.
-    const bool unit_reader = PAYLOAD_READERS[i].from_json == UNIT.from_json;
-    if (unit_reader != Data::VARIANT_IS_UNIT[i]) return false;
+    if (PAYLOAD_READERS[i].unit != Data::VARIANT_IS_UNIT[i]) return false;
   }
   return true;
 }
