@@ -73,7 +73,7 @@ template <>
 struct RecordFields<fs::WriteBlock> {
   static constexpr auto fields =
       std::make_tuple(VANTREL_FS_FIELD(WriteBlock, id), VANTREL_FS_FIELD(WriteBlock, file_num),
-                      record_field_as<ByteStringRead>("data", &fs::WriteBlock::data),
+                      record_field_as<BlockByteStringRead>("data", &fs::WriteBlock::data),
                       VANTREL_FS_FIELD(WriteBlock, compressed));
 };
 template <>

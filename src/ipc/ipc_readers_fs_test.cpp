@@ -198,6 +198,12 @@ TEST(IpcReadersFs, TextAndBufferedPayloadsDifferOnlyWhereStringsAndSkippedValues
   test::expect_accepted({lf, data::FS{fs::WriteBlock{1, 2, ByteVec{'a', '\n', 'b'}, true}}});
   test::expect_accepted({fs_json("WriteBlock", R"({"id":1,"file_num":2,"data":"\udc00","compressed":true})"),
                          data::FS{fs::WriteBlock{1, 2, ByteVec{0xED, 0xB0, 0x80}, true}}});
+  // A leading surrogate escape followed by an escape that is no trailing surrogate still
+  // refuses the block, unlike a trusted-device id's byte string.
+  EXPECT_FALSE(test::decode(fs_json("WriteBlock", R"({"id":1,"file_num":2,"data":"\ud800\u0041","compressed":true})")));
+  EXPECT_FALSE(test::decode(fs_json("WriteBlock", R"({"id":1,"file_num":2,"data":"\ud800\ud800","compressed":true})")));
+  test::expect_accepted({fs_json("WriteBlock", R"({"id":1,"file_num":2,"data":"\ud800A","compressed":true})"),
+                         data::FS{fs::WriteBlock{1, 2, ByteVec{0xED, 0xA0, 0x80, 'A'}, true}}});
   for (const std::string& buffered : {test::content_first(lf), inner_content_first(lf)}) {
     EXPECT_FALSE(test::decode(buffered).has_value()) << buffered;
   }

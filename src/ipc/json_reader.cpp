@@ -360,12 +360,13 @@ JsonResult<std::string_view> JsonReader::read_str(std::string_view expected) {
   return scan_string(StringMode::Strict);
 }
 
-JsonResult<std::string_view> JsonReader::read_str_lenient(std::string_view expected) {
+JsonResult<std::string_view> JsonReader::read_str_lenient(std::string_view expected, bool split_broken_pairs) {
   if (peek_token() != JsonToken::String) return unexpected_value(expected);
-  return scan_string(StringMode::Lenient);
+  return scan_string(split_broken_pairs ? StringMode::Lenient : StringMode::LenientPairs);
 }
 
 JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
+  const bool lenient = mode == StringMode::Lenient || mode == StringMode::LenientPairs;
   ++cur_;  // the opening quote
   const char* p = cur_;
   // Plain run: most strings have no escape and are returned as a view of the text.
@@ -387,7 +388,7 @@ JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
       return out;
     }
     if (c == '\\') break;
-    if (c < 0x20 && mode != StringMode::Lenient) {
+    if (c < 0x20 && !lenient) {
       cur_ = p;
       return syntax_error("control character in a string");
     }
@@ -424,7 +425,7 @@ JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
       return decode ? std::string_view(scratch_) : std::string_view();
     }
     if (c < 0x20) {
-      if (mode != StringMode::Lenient) return syntax_error("control character in a string");
+      if (!lenient) return syntax_error("control character in a string");
       scratch_.push_back(static_cast<char>(c));
       ++cur_;
       continue;
@@ -470,7 +471,7 @@ JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
             push_utf8(scratch_, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
             break;
           }
-          if (mode == StringMode::Strict) return syntax_error("unpaired surrogate escape");
+          if (!lenient || mode == StringMode::LenientPairs) return syntax_error("unpaired surrogate escape");
           push_utf8(scratch_, cp);
           cp = low;  // the second escape stands on its own
           continue;
@@ -897,17 +898,22 @@ JsonResult<ByteVec> read_bytes(const JsonValue& v) {
   return out;
 }
 
-JsonResult<ByteVec> read_byte_string(JsonReader& r) {
+namespace {
+JsonResult<ByteVec> read_byte_string_text(JsonReader& r, bool split_broken_pairs) {
   switch (r.peek_token()) {
     case JsonToken::Array: return read_bytes(r);
     case JsonToken::String: {
-      auto s = r.read_str_lenient("byte array");
+      auto s = r.read_str_lenient("byte array", split_broken_pairs);
       JSON_TRY(s);
       return ByteVec(s->begin(), s->end());
     }
     default: return r.unexpected_value("byte array");
   }
 }
+}  // namespace
+
+JsonResult<ByteVec> read_byte_string(JsonReader& r) { return read_byte_string_text(r, true); }
+JsonResult<ByteVec> read_block_byte_string(JsonReader& r) { return read_byte_string_text(r, false); }
 
 JsonResult<ByteVec> read_byte_string(const JsonValue& v) {
   if (v.kind == JsonValue::Kind::Array) return read_bytes(v);

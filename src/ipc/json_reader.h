@@ -273,8 +273,10 @@ class JsonReader {
   }
   // The lenient form for byte strings: raw characters below U+0020 become their own
   // byte, an unpaired surrogate escape its three-byte encoding. Still a syntax failure:
-  // an unknown escape, a bad \u, the end of the text.
-  JsonResult<std::string_view> read_str_lenient(std::string_view expected);
+  // an unknown escape, a bad \u, the end of the text, and, with `split_broken_pairs`
+  // false, a leading surrogate escape followed directly by a \u escape that is not a
+  // trailing surrogate (with it true, the two escapes stand on their own).
+  JsonResult<std::string_view> read_str_lenient(std::string_view expected, bool split_broken_pairs = true);
   // A number by the RFC grammar (white space first; not a number: invalid type).
   JsonResult<JsonNumber> read_number(std::string_view expected);
 
@@ -317,7 +319,9 @@ class JsonReader {
   }
   // Standing at the opening quote: consumes the string. Skip checks without decoding
   // and lets unpaired surrogate escapes pass.
-  enum class StringMode : std::uint8_t { Strict, Lenient, Skip };
+  // LenientPairs is Lenient except that a leading surrogate escape directly followed by
+  // a \u escape that is not a trailing surrogate is refused.
+  enum class StringMode : std::uint8_t { Strict, Lenient, LenientPairs, Skip };
   JsonResult<std::string_view> scan_string(StringMode mode);
   JsonResult<> scan_number(JsonNumber* out);
   JsonResult<> scan_literal(std::string_view word);
@@ -421,6 +425,10 @@ JsonResult<ByteVec> read_bytes(const JsonValue& v);
 // by the lenient rules of read_str_lenient); any other value is invalid type "byte array".
 JsonResult<ByteVec> read_byte_string(JsonReader& r);
 JsonResult<ByteVec> read_byte_string(const JsonValue& v);
+// The byte string of a file block's data: as read_byte_string, except that from the text
+// a leading surrogate escape followed directly by a \u escape that is not a trailing
+// surrogate is refused.
+JsonResult<ByteVec> read_block_byte_string(JsonReader& r);
 JsonResult<ByteResult> read_byte_result(JsonReader& r);
 JsonResult<ByteResult> read_byte_result(const JsonValue& v);
 

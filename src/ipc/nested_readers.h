@@ -95,6 +95,12 @@ struct ByteStringRead {
   static JsonResult<ByteVec> from_json(JsonReader& r) { return read_byte_string(r); }
   static JsonResult<ByteVec> from_content(const JsonValue& v) { return read_byte_string(v); }
 };
+// A file block's data: as ByteStringRead, but from the text a broken surrogate pair of
+// escapes is refused (read_block_byte_string).
+struct BlockByteStringRead {
+  static JsonResult<ByteVec> from_json(JsonReader& r) { return read_block_byte_string(r); }
+  static JsonResult<ByteVec> from_content(const JsonValue& v) { return read_byte_string(v); }
+};
 
 // Specialise with `static constexpr auto fields = std::make_tuple(record_field(...), ...);`.
 template <class Rec>
