@@ -28,8 +28,8 @@ Map copy(const cfg::OptionLayer& layer) {
 
 // The seven maps the configuration can fill, and the application name.
 struct Outcome {
-  Map default_display, default_local, default_settings, override_display, override_local, override_settings,
-      builtin, preset;
+  Map default_display{}, default_local{}, default_settings{}, override_display{}, override_local{},
+      override_settings{}, builtin{}, preset{};
   std::string app = std::string(cfg::DEFAULT_APP_NAME);
   friend bool operator==(const Outcome&, const Outcome&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Outcome& o) {

@@ -1,5 +1,7 @@
 #include "os/process.h"
 
+#include "os/file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,27 +36,6 @@ Result<std::string> read_link(const std::string& path) {
     }
     buf.resize(buf.size() * 2);
   }
-}
-
-// Whole content of a (possibly size-less /proc) file.
-Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return zeb_common::fail_errno(errno);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return zeb_common::fail_errno(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 bool parse_u64(std::string_view text, std::uint64_t& out) {
