@@ -9,6 +9,11 @@
 #include "ipc/data_writer.h"
 #include "ipc/ipc_readers_test_support.h"
 
+// g++ 12 reports a false maybe-uninitialized when moving a variant alternative into Data.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace libvantrel::ipc {
 namespace {
 

@@ -55,8 +55,8 @@ struct Step {
 struct Script {
   std::vector<Step> steps;
   bool read_until_closed = false;  // finally wait for the server to end the connection
-  std::vector<Message> replies;
-  std::optional<Message> final_read;
+  std::vector<Message> replies{};
+  std::optional<Message> final_read{};
 };
 
 std::string frame_bytes(std::string_view payload) {

@@ -223,12 +223,16 @@ TEST(SyncConfigReader, WrongScalarsNeverRefuseTheMessage) {
       const std::string payload = fmt::format(R"([{{"{}":{}}},{{}}])", f, v);
       EXPECT_TRUE(decode_data_text(tag_first(payload)).has_value()) << payload;
       // A number beyond a double is refused while buffering, before any field rule.
-      if (std::string_view(v) != "1e400") EXPECT_TRUE(decode_data_text(payload_first(payload)).has_value()) << payload;
+      if (std::string_view(v) != "1e400") {
+        EXPECT_TRUE(decode_data_text(payload_first(payload)).has_value()) << payload;
+      }
     }
     for (std::string_view f : fields2) {
       const std::string payload = fmt::format(R"([{{}},{{"{}":{}}}])", f, v);
       EXPECT_TRUE(decode_data_text(tag_first(payload)).has_value()) << payload;
-      if (std::string_view(v) != "1e400") EXPECT_TRUE(decode_data_text(payload_first(payload)).has_value()) << payload;
+      if (std::string_view(v) != "1e400") {
+        EXPECT_TRUE(decode_data_text(payload_first(payload)).has_value()) << payload;
+      }
     }
   }
 }
