@@ -1,5 +1,9 @@
 #include "ipc/data_writer.h"
 
+#include "ipc/control_readers.h"
+#include "ipc/fs_readers.h"
+#include "ipc/payload_readers_login.h"
+
 #include <charconv>
 #include <cmath>
 #include <concepts>
@@ -184,126 +188,12 @@ class Writer {
     value(v.payload);
   }
 
-  // The "c" of the record variants: their fields in declaration order.
-  void content(const fs::ReadEmptyDirs& v) { Object(*this).field("dir", v.dir).field("include_hidden", v.include_hidden); }
-  void content(const fs::ReadDir& v) { Object(*this).field("dir", v.dir).field("include_hidden", v.include_hidden); }
-  void content(const fs::RemoveDir& v) {
-    Object(*this).field("path", v.path).field("id", v.id).field("recursive", v.recursive);
-  }
-  void content(const fs::RemoveFile& v) {
-    Object(*this).field("path", v.path).field("id", v.id).field("file_num", v.file_num);
-  }
-  void content(const fs::CreateDir& v) { Object(*this).field("path", v.path).field("id", v.id); }
-  void content(const fs::NewWrite& v) {
-    Object(*this)
-        .field("path", v.path)
-        .field("id", v.id)
-        .field("file_num", v.file_num)
-        .field("files", v.files)
-        .field("overwrite_detection", v.overwrite_detection)
-        .field("total_size", v.total_size)
-        .field("conn_id", v.conn_id);
-  }
-  void content(const fs::CancelWrite& v) { Object(*this).field("id", v.id); }
-  void content(const fs::WriteBlock& v) {
-    Object(*this).field("id", v.id).field("file_num", v.file_num).field("data", v.data).field("compressed", v.compressed);
-  }
-  void content(const fs::WriteDone& v) { Object(*this).field("id", v.id).field("file_num", v.file_num); }
-  void content(const fs::WriteError& v) {
-    Object(*this).field("id", v.id).field("file_num", v.file_num).field("err", v.err);
-  }
-  void content(const fs::WriteOffset& v) {
-    Object(*this).field("id", v.id).field("file_num", v.file_num).field("offset_blk", v.offset_blk);
-  }
-  void content(const fs::CheckDigest& v) {
-    Object(*this)
-        .field("id", v.id)
-        .field("file_num", v.file_num)
-        .field("file_size", v.file_size)
-        .field("last_modified", v.last_modified)
-        .field("is_upload", v.is_upload)
-        .field("is_resume", v.is_resume);
-  }
-  void content(const fs::Rename& v) {
-    Object(*this).field("id", v.id).field("path", v.path).field("new_name", v.new_name);
-  }
-  void content(const fs::ReadFile& v) {
-    Object(*this)
-        .field("path", v.path)
-        .field("id", v.id)
-        .field("file_num", v.file_num)
-        .field("include_hidden", v.include_hidden)
-        .field("conn_id", v.conn_id)
-        .field("overwrite_detection", v.overwrite_detection);
-  }
-  void content(const fs::CancelRead& v) { Object(*this).field("id", v.id).field("conn_id", v.conn_id); }
-  void content(const fs::SendConfirmForRead& v) {
-    Object(*this)
-        .field("id", v.id)
-        .field("file_num", v.file_num)
-        .field("skip", v.skip)
-        .field("offset_blk", v.offset_blk)
-        .field("conn_id", v.conn_id);
-  }
-  void content(const fs::ReadAllFiles& v) {
-    Object(*this).field("path", v.path).field("id", v.id).field("include_hidden", v.include_hidden).field("conn_id", v.conn_id);
-  }
-  void content(const data_control::Resolution& v) {
-    Object(*this).field("minx", v.minx).field("maxx", v.maxx).field("miny", v.miny).field("maxy", v.maxy);
-  }
-  void content(const data::Login& v) {
-    Object(*this)
-        .field("id", v.id)
-        .field("is_file_transfer", v.is_file_transfer)
-        .field("is_view_camera", v.is_view_camera)
-        .field("is_terminal", v.is_terminal)
-        .field("peer_id", v.peer_id)
-        .field("name", v.name)
-        .field("avatar", v.avatar)
-        .field("authorized", v.authorized)
-        .field("port_forward", v.port_forward)
-        .field("keyboard", v.keyboard)
-        .field("clipboard", v.clipboard)
-        .field("audio", v.audio)
-        .field("file", v.file)
-        .field("file_transfer_enabled", v.file_transfer_enabled)
-        .field("restart", v.restart)
-        .field("recording", v.recording)
-        .field("block_input", v.block_input)
-        .field("privacy_mode", v.privacy_mode)
-        .field("from_switch", v.from_switch);
-  }
-  void content(const data::ChatMessage& v) { Object(*this).field("text", v.text); }
-  void content(const data::SwitchPermission& v) { Object(*this).field("name", v.name).field("enabled", v.enabled); }
-  void content(const data::ReadJobInitResult& v) {
-    Object(*this)
-        .field("id", v.id)
-        .field("file_num", v.file_num)
-        .field("include_hidden", v.include_hidden)
-        .field("conn_id", v.conn_id)
-        .field("result", v.result);
-  }
-  // `data` is never carried in JSON.
-  void content(const data::FileBlockFromCM& v) {
-    Object(*this).field("id", v.id).field("file_num", v.file_num).field("compressed", v.compressed).field("conn_id", v.conn_id);
-  }
-  void content(const data::FileReadDone& v) {
-    Object(*this).field("id", v.id).field("file_num", v.file_num).field("conn_id", v.conn_id);
-  }
-  void content(const data::FileReadError& v) {
-    Object(*this).field("id", v.id).field("file_num", v.file_num).field("err", v.err).field("conn_id", v.conn_id);
-  }
-  void content(const data::FileDigestFromCM& v) {
-    Object(*this)
-        .field("id", v.id)
-        .field("file_num", v.file_num)
-        .field("last_modified", v.last_modified)
-        .field("file_size", v.file_size)
-        .field("is_resume", v.is_resume)
-        .field("conn_id", v.conn_id);
-  }
-  void content(const data::AllFilesResult& v) {
-    Object(*this).field("id", v.id).field("conn_id", v.conn_id).field("path", v.path).field("result", v.result);
+  // The "c" of the record variants: their fields in declaration order, from the same
+  // field tables the readers match members against.
+  template <RecordWithFields Rec>
+  void content(const Rec& v) {
+    Object o(*this);
+    std::apply([&](const auto&... f) { (o.field(f.name, v.*(f.member)), ...); }, RecordFields<Rec>::fields);
   }
 
  private:
