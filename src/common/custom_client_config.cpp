@@ -8,9 +8,9 @@
 #include "os/self_exe.h"
 #include "zeb_common/config/options.h"
 #include "zeb_common/config/paths.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/password_security.h"
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 namespace libvantrel::common {
 

@@ -6,7 +6,7 @@
 
 #include "zeb_common/config/options.h"
 #include "zeb_common/config/paths.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/password_security.h"
 
 namespace libvantrel::common {

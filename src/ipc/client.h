@@ -12,7 +12,7 @@
 
 #include "ipc/connection.h"
 #include "zeb_common/config/config2.h"
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace libvantrel::ipc {
 

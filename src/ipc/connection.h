@@ -12,7 +12,7 @@
 
 #include "ipc/data.h"
 #include "zeb_common/bytes_codec.h"
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace libvantrel::ipc {
 

@@ -4,7 +4,7 @@
 #include "ipc/side_effects.h"
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/config2.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace libvantrel::ipc {
 

@@ -23,7 +23,7 @@
 #include "ipc/ipc_settings_test_home.h"
 #include "zeb_common/bytes_codec.h"
 #include "zeb_common/config/paths.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace libvantrel::ipc {
 namespace {

@@ -11,7 +11,7 @@
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/config2.h"
 #include "zeb_common/config/options.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/tls.h"
 
 namespace {

@@ -64,7 +64,7 @@
 #include <vector>
 
 #include "ipc/data.h"
-#include "zeb_common/expected.h"
+#include "base/expected.h"
 
 namespace libvantrel::ipc {
 

@@ -19,7 +19,7 @@
 #include "ipc/handler.h"
 #include "os/peer_cred.h"
 #include "zeb_common/config/paths.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace libvantrel::ipc {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "ipc/data.h"
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace libvantrel::ipc {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 namespace libvantrel::process_table {
 

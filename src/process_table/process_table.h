@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "os/process.h"
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace libvantrel::process_table {
 

@@ -1,6 +1,6 @@
 #include "rendezvous_mediator/rendezvous_mediator.h"
 
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace libvantrel::rendezvous_mediator {
 

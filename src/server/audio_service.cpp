@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace libvantrel::server::audio_service {
 

@@ -2,7 +2,7 @@
 
 #include "rendezvous_mediator/rendezvous_mediator.h"
 #include "server/audio_service.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace {
 

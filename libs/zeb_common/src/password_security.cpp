@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/machine_uid.h"
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 namespace zeb_common::password_security {
 

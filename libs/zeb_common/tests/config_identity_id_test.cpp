@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config_identity_fixture.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "config_identity_fixture.h"
 #include "zeb_common/config/permanent_password.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/password_security.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "config_identity_fixture.h"
 #include "zeb_common/config/config_file.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace store_test {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/logging.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace libvantrel::ipc::ipc_auth {
 

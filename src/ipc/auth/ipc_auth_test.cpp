@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "os/console.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace {
 

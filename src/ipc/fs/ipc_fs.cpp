@@ -11,8 +11,8 @@
 #include "os/process.h"
 #include "os/users.h"
 #include "zeb_common/config/paths.h"
-#include "zeb_common/log.h"
-#include "zeb_common/utf8.h"
+#include "base/log.h"
+#include "base/utf8.h"
 
 namespace libvantrel::ipc::ipc_fs {
 

@@ -17,7 +17,7 @@
 #include "ipc/fs/listener.h"
 #include "ipc/fs/unix_address.h"
 #include "zeb_common/config/paths.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace libvantrel::ipc::ipc_fs {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ipc/fs/ipc_fs.h"
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace libvantrel::ipc {
 

@@ -8,7 +8,7 @@
 #include "os/process.h"
 #include "os/users.h"
 #include "process_table/process_table.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace libvantrel::ipc::ipc_fs {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace libvantrel::ipc {
 

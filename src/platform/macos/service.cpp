@@ -9,9 +9,9 @@
 #include "ipc/server.h"
 #include "os/process_start.h"
 #include "zeb_common/config/paths.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/logging.h"
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 namespace libvantrel::platform::macos {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace os {
 

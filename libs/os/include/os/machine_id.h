@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace os {
 

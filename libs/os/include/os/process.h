@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace os {
 

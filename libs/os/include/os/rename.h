@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace os {
 

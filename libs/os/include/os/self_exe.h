@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace os {
 

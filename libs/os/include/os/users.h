@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace os {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zeb_common/error.h"
-#include "zeb_common/log.h"
+#include "base/error.h"
+#include "base/log.h"
 
 namespace zeb_common {
 

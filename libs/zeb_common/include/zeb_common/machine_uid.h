@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace zeb_common {
 

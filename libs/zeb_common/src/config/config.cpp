@@ -12,7 +12,7 @@
 #include "zeb_common/config/id.h"
 #include "zeb_common/config/permanent_password.h"
 #include "zeb_common/config/toml_writer.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/password_security.h"
 
 namespace zeb_common::config {

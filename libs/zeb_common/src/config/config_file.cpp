@@ -9,8 +9,8 @@
 
 #include "os/file.h"
 #include "os/process.h"
-#include "zeb_common/log.h"
-#include "zeb_common/utf8.h"
+#include "base/log.h"
+#include "base/utf8.h"
 
 namespace zeb_common::config {
 

@@ -4,7 +4,7 @@
 
 #include "zeb_common/config/options.h"
 #include "zeb_common/config/paths.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace zeb_common::config {
 

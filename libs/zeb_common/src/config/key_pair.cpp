@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "zeb_common/config/config.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/machine_uid.h"
 
 namespace zeb_common::config {

@@ -10,7 +10,7 @@
 #include "zeb_common/config/options.h"
 #include "zeb_common/config/permanent_password.h"
 #include "zeb_common/config/trusted_devices.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/password_security.h"
 
 namespace zeb_common::config {

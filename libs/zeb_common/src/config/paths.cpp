@@ -5,7 +5,7 @@
 
 #include "os/host.h"
 #include "os/users.h"
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 namespace zeb_common::config {
 

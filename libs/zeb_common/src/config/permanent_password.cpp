@@ -7,9 +7,9 @@
 #include <span>
 
 #include "zeb_common/config/options.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/password_security.h"
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 namespace zeb_common::config::permanent_password {
 

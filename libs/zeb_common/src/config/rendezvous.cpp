@@ -8,7 +8,7 @@
 
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/config2.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace zeb_common::config {
 

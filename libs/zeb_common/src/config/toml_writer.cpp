@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 namespace zeb_common::config {
 

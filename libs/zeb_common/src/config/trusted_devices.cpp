@@ -10,9 +10,9 @@
 
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/config2.h"
-#include "zeb_common/log.h"
+#include "base/log.h"
 #include "zeb_common/password_security.h"
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 namespace zeb_common::config {
 

@@ -13,7 +13,7 @@
 #include "os/file_times.h"
 #include "os/rename.h"
 #include "zeb_common/logging.h"
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 namespace zeb_common::log {
 

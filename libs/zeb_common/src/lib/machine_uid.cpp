@@ -6,8 +6,8 @@
 
 #include "os/machine_id.h"
 #include "zeb_common/config/paths.h"
-#include "zeb_common/log.h"
-#include "zeb_common/utf8.h"
+#include "base/log.h"
+#include "base/utf8.h"
 
 namespace zeb_common {
 

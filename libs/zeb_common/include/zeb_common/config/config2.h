@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "zeb_common/config/types.h"
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace zeb_common::config {
 

@@ -16,7 +16,7 @@
 
 #include "zeb_common/config/paths.h"
 #include "zeb_common/config/toml_writer.h"
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace zeb_common::config {
 

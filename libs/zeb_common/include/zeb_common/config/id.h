@@ -7,7 +7,7 @@
 #include <string>
 
 #include "os/net_if.h"
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace zeb_common::config {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "zeb_common/config/types.h"
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace zeb_common::config {
 

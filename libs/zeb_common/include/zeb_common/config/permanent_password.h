@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace zeb_common::config::permanent_password {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 namespace zeb_common::config {
 

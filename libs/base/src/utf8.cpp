@@ -1,4 +1,4 @@
-#include "zeb_common/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "zeb_common/error.h"
+#include "base/error.h"
 
 #include <cerrno>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zeb_common/expected.h"
+#include "base/expected.h"
 
 namespace zeb_common {
 

@@ -1,4 +1,4 @@
-#include "zeb_common/log.h"
+#include "base/log.h"
 
 namespace zeb_common::log {
 
