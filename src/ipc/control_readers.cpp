@@ -28,10 +28,10 @@ constexpr EnumReader<PrivacyModeState> PRIVACY_MODE_STATE_ENUM{
 
 }  // namespace
 
-JsonResult<PrivacyModeState> JsonRead<PrivacyModeState>::from_json(JsonReader& r) {
+JsonResult<PrivacyModeState> privacy_mode_state_from_json(JsonReader& r) {
   return read_enum(r, PRIVACY_MODE_STATE_ENUM);
 }
-JsonResult<PrivacyModeState> JsonRead<PrivacyModeState>::from_content(const JsonValue& v) {
+JsonResult<PrivacyModeState> privacy_mode_state_from_content(const JsonValue& v) {
   return read_enum(v, PRIVACY_MODE_STATE_ENUM);
 }
 

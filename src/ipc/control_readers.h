@@ -42,10 +42,14 @@ struct RecordFields<data_control::Resolution> {
                                                  record_field("miny", &R::miny), record_field("maxy", &R::maxy));
 };
 
-template <>
-struct JsonRead<PrivacyModeState> {
-  static JsonResult<PrivacyModeState> from_json(JsonReader& r);
-  static JsonResult<PrivacyModeState> from_content(const JsonValue& v);
-};
+JsonResult<PrivacyModeState> privacy_mode_state_from_json(JsonReader& r);
+JsonResult<PrivacyModeState> privacy_mode_state_from_content(const JsonValue& v);
 
 }  // namespace libvantrel::ipc
+
+template <>
+struct zeb_common::json::JsonRead<libvantrel::ipc::PrivacyModeState> {
+  using T = libvantrel::ipc::PrivacyModeState;
+  static JsonResult<T> from_json(JsonReader& r) { return libvantrel::ipc::privacy_mode_state_from_json(r); }
+  static JsonResult<T> from_content(const JsonValue& v) { return libvantrel::ipc::privacy_mode_state_from_content(v); }
+};

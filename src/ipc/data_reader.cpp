@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/utf8.h"
 #include "ipc/payload_readers.h"
 #include "ipc/sync_config_reader.h"
 
@@ -231,7 +232,7 @@ JsonResult<Data> data_payload_absent(std::size_t variant) {
 JsonResult<Data> decode_data_text(std::string_view text) {
   // One named result, so that the message is built in place and never moved on its way out.
   JsonReader r(text);
-  JsonResult<Data> message = !is_valid_utf8(text) ? json_fail(JsonErrorKind::NotUtf8, "the frame is not valid UTF-8")
+  JsonResult<Data> message = !zeb_common::utf8::is_valid(text) ? json_fail(JsonErrorKind::NotUtf8, "the frame is not valid UTF-8")
                              : r.at_end()         ? json_fail(JsonErrorKind::EndOfInput, "empty frame")
                                                   : read_enum(r, DATA_ENUM);
   if (message.has_value() && !r.at_end()) {

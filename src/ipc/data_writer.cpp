@@ -5,9 +5,9 @@
 #include "ipc/payload_readers_login.h"
 
 #include <charconv>
-#include <cmath>
 #include <concepts>
-#include <cstring>
+
+#include "base/utf8.h"
 
 namespace libvantrel::ipc {
 
@@ -223,116 +223,15 @@ class Writer {
   // One character as a JSON string; a value that is no Unicode scalar value (which
   // would make the text invalid UTF-8) is written as U+FFFD.
   void write_char(char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    char buf[4];
-    std::size_t n;
-    if (c < 0x80) {
-      buf[0] = static_cast<char>(c);
-      n = 1;
-    } else if (c < 0x800) {
-      buf[0] = static_cast<char>(0xC0 | (c >> 6));
-      buf[1] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 2;
-    } else if (c < 0x10000) {
-      buf[0] = static_cast<char>(0xE0 | (c >> 12));
-      buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 3;
-    } else {
-      buf[0] = static_cast<char>(0xF0 | (c >> 18));
-      buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[3] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 4;
-    }
-    write_json_string(out_, std::string_view(buf, n));
+    std::string text;
+    zeb_common::utf8::append_scalar(text, c);
+    write_json_string(out_, text);
   }
 
   std::string& out_;
 };
 
 }  // namespace
-
-void write_json_string(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        const char esc[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
-  }
-  out.append(text.substr(run));
-  out.push_back('"');
-}
-
-void write_json_f32(std::string& out, float v) {
-  if (!std::isfinite(v)) {
-    out.append("null");
-    return;
-  }
-  if (v == 0.0f) {
-    out.append(std::signbit(v) ? "-0.0" : "0.0");
-    return;
-  }
-  // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)xx.
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const std::string_view sci(buf, r.ptr);
-  std::size_t pos = 0;
-  if (sci[0] == '-') {
-    out.push_back('-');
-    pos = 1;
-  }
-  const std::size_t e_at = sci.find('e');
-  std::string digits;
-  for (std::size_t i = pos; i < e_at; ++i) {
-    if (sci[i] != '.') digits.push_back(sci[i]);
-  }
-  int exp10 = 0;
-  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
-  const int e = exp10 + 1;  // 10^(e-1) <= |v| < 10^e
-  const auto n = static_cast<int>(digits.size());
-  if (e >= 1 && e <= 13) {
-    if (n <= e) {
-      out.append(digits);
-      out.append(static_cast<std::size_t>(e - n), '0');
-      out.append(".0");
-    } else {
-      out.append(digits, 0, static_cast<std::size_t>(e));
-      out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(e));
-    }
-  } else if (e >= -5 && e <= 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-e), '0');
-    out.append(digits);
-  } else {
-    out.push_back(digits[0]);
-    if (n > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out.push_back('e');
-    char ebuf[8];
-    const auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, e - 1);
-    out.append(ebuf, er.ptr);
-  }
-}
 
 void write_data_json(const Data& d, std::string& out) { Writer(out).value(d); }
 

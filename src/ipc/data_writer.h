@@ -18,8 +18,12 @@
 #include <string_view>
 
 #include "ipc/data.h"
+#include "zeb_common/json/writer.h"
 
 namespace libvantrel::ipc {
+
+using zeb_common::json::write_json_f32;
+using zeb_common::json::write_json_string;
 
 // Appends the JSON text of `d` to `out`.
 void write_data_json(const Data& d, std::string& out);
@@ -51,18 +55,6 @@ std::string to_json(const T& v) {
   write_json(out, v);
   return out;
 }
-
-// A JSON string: `"` `\` and the short escapes \b \t \n \f \r; every other byte below
-// 0x20 as \u00xx (lower-case hex); everything else, "/" 0x7F and non-ASCII included,
-// copied unchanged.
-void write_json_string(std::string& out, std::string_view text);
-
-// A 32-bit float: the shortest decimal that reads back to the same value, laid out by
-// its decimal exponent e (10^(e-1) <= |v| < 10^e of that decimal): for e in 1..13
-// plain with a fraction (1.0, 12.5, 123456790.0); for e in -5..0 "0." then -e zeros and
-// the digits (0.5, 0.000001); otherwise d[.ddd]e<e-1> (1e13, 1.5e-7). Zero is 0.0,
-// negative zero -0.0; NaN and infinities are null.
-void write_json_f32(std::string& out, float v);
 
 // Test and log output: the message's JSON text.
 std::ostream& operator<<(std::ostream& os, const Data& d);

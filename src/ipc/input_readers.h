@@ -35,16 +35,22 @@ JsonResult<std::size_t> mouse_button_variant_from_str(std::string_view name);
 JsonResult<MouseButton> mouse_button_from_json(JsonReader& r);
 JsonResult<MouseButton> mouse_button_from_content(const JsonValue& v);
 
+}  // namespace libvantrel::ipc
+
 template <>
-struct JsonRead<Key> {
-  static JsonResult<Key> from_json(JsonReader& r) { return key_from_json(r); }
-  static JsonResult<Key> from_content(const JsonValue& v) { return key_from_content(v); }
+struct zeb_common::json::JsonRead<libvantrel::ipc::Key> {
+  using T = libvantrel::ipc::Key;
+  static JsonResult<T> from_json(JsonReader& r) { return libvantrel::ipc::key_from_json(r); }
+  static JsonResult<T> from_content(const JsonValue& v) { return libvantrel::ipc::key_from_content(v); }
 };
 template <>
-struct JsonRead<MouseButton> {
-  static JsonResult<MouseButton> from_json(JsonReader& r) { return mouse_button_from_json(r); }
-  static JsonResult<MouseButton> from_content(const JsonValue& v) { return mouse_button_from_content(v); }
+struct zeb_common::json::JsonRead<libvantrel::ipc::MouseButton> {
+  using T = libvantrel::ipc::MouseButton;
+  static JsonResult<T> from_json(JsonReader& r) { return libvantrel::ipc::mouse_button_from_json(r); }
+  static JsonResult<T> from_content(const JsonValue& v) { return libvantrel::ipc::mouse_button_from_content(v); }
 };
+
+namespace libvantrel::ipc {
 
 template <>
 struct NestedEnumInfo<DataKeyboard> {

@@ -340,16 +340,6 @@ TEST(JsonReaderSkip, ChecksSyntaxButNotSurrogates) {
   }
 }
 
-TEST(JsonReaderUtf8, RefusesEveryIllFormedSequence) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("plain ascii that is longer than eight bytes"));
-  EXPECT_TRUE(is_valid_utf8("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"));
-  for (const char* bad : {"\xff", "\x80", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf0\x80\x80\xaf",
-                          "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe2\x82", "abcdefgh\xe2\x82", "\xc3"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(std::string(bad));
-  }
-}
-
 // A record and an array reader written the way payload readers use the helpers.
 struct Rec {
   std::int32_t id = 0;

@@ -351,27 +351,5 @@ TEST(IpcReadersLookups, CustomEventVariantFromBytes) {
   EXPECT_EQ(got.error(), unknown_variant("E\xEF\xBF\xBDx\xEF\xBF\xBD", CustomEvent::VARIANT_NAMES).error());
 }
 
-TEST(IpcReadersLookups, LossyTextReplacesEachBrokenSequence) {
-  struct Case {
-    std::string_view in;
-    std::string_view out;
-  };
-  constexpr std::string_view R = "\xEF\xBF\xBD";
-  const std::vector<Case> cases{
-      {"plain", "plain"},
-      {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
-      {"\x80", R},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong: each byte on its own
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-      {"\xE2\x82", R},                                     // cut off: one replacement
-      {"\xF0\x9F\x98" "a", "\xEF\xBF\xBD" "a"},
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (const auto& c : cases) {
-    const auto in = std::span(reinterpret_cast<const std::uint8_t*>(c.in.data()), c.in.size());
-    EXPECT_EQ(utf8_lossy(in), c.out);
-  }
-}
-
 }  // namespace
 }  // namespace libvantrel::ipc

@@ -302,18 +302,24 @@ JsonResult<std::size_t> nested_tag_from_json(JsonReader& r) {
   return tag_from_json(r, E::VARIANT_NAMES);
 }
 
-template <NestedEnum E>
-struct JsonRead<E> {
-  static JsonResult<E> from_json(JsonReader& r) { return read_enum(r, NESTED_ENUM_READER<E>); }
-  static JsonResult<E> from_content(const JsonValue& v) { return read_enum(v, NESTED_ENUM_READER<E>); }
+}  // namespace libvantrel::ipc
+
+template <libvantrel::ipc::NestedEnum E>
+struct zeb_common::json::JsonRead<E> {
+  static JsonResult<E> from_json(JsonReader& r) {
+    return libvantrel::ipc::read_enum(r, libvantrel::ipc::NESTED_ENUM_READER<E>);
+  }
+  static JsonResult<E> from_content(const JsonValue& v) {
+    return libvantrel::ipc::read_enum(v, libvantrel::ipc::NESTED_ENUM_READER<E>);
+  }
 };
+
+namespace libvantrel::ipc {
 
 // A variant name given as raw bytes, matched exactly against `names`: its index. Other
 // bytes are unknown variant, naming them as text (invalid UTF-8 sequences shown as U+FFFD).
 JsonResult<std::size_t> variant_from_bytes(std::span<const std::uint8_t> bytes,
                                            std::span<const std::string_view> names);
-// `bytes` as text, each maximal invalid UTF-8 subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 // "Cursor" 0, "Clear" 1, "Exit" 2; anything else unknown variant.
 JsonResult<std::size_t> custom_event_variant_from_bytes(std::span<const std::uint8_t> bytes);
@@ -359,7 +365,7 @@ JsonResult<Data> data_record_as(Src& src, std::string_view expected) {
 template <RecordWithFields Rec, class Src>
 JsonResult<Rec> read_record(Src& src, std::string_view expected) {
   Rec rec{};
-  auto done = json_detail::read_struct_fields(src, expected, RECORD_FIELD_NAMES<Rec>, [&](std::size_t i, auto& s) {
+  auto done = read_struct_fields(src, expected, RECORD_FIELD_NAMES<Rec>, [&](std::size_t i, auto& s) {
     return nested_detail::read_field_at(i, s, rec, RecordFields<Rec>::fields);
   });
   JSON_TRY(done);

@@ -15,8 +15,8 @@ JsonResult<Cursor> read_cursor(Src& src) {
 
 }  // namespace
 
-JsonResult<Cursor> JsonRead<Cursor>::from_json(JsonReader& r) { return read_cursor(r); }
-JsonResult<Cursor> JsonRead<Cursor>::from_content(const JsonValue& v) { return read_cursor(v); }
+JsonResult<Cursor> cursor_from_json(JsonReader& r) { return read_cursor(r); }
+JsonResult<Cursor> cursor_from_content(const JsonValue& v) { return read_cursor(v); }
 
 JsonResult<Data> whiteboard_payload_from_json(JsonReader& r) { return data_payload_as<data::Whiteboard>(r); }
 JsonResult<Data> whiteboard_payload_from_content(const JsonValue& v) { return data_payload_as<data::Whiteboard>(v); }

@@ -24,10 +24,14 @@ struct NestedEnumInfo<CustomEvent> {
   static constexpr std::string_view EXPECTED = "adjacently tagged enum CustomEvent";
 };
 
-template <>
-struct JsonRead<Cursor> {
-  static JsonResult<Cursor> from_json(JsonReader& r);
-  static JsonResult<Cursor> from_content(const JsonValue& v);
-};
+JsonResult<Cursor> cursor_from_json(JsonReader& r);
+JsonResult<Cursor> cursor_from_content(const JsonValue& v);
 
 }  // namespace libvantrel::ipc
+
+template <>
+struct zeb_common::json::JsonRead<libvantrel::ipc::Cursor> {
+  using T = libvantrel::ipc::Cursor;
+  static JsonResult<T> from_json(JsonReader& r) { return libvantrel::ipc::cursor_from_json(r); }
+  static JsonResult<T> from_content(const JsonValue& v) { return libvantrel::ipc::cursor_from_content(v); }
+};

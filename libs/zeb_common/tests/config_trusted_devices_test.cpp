@@ -51,6 +51,8 @@ TEST(TrustedDevicesJsonTest, ReadingRules) {
   };
   const std::string deep_ok = std::string(100, '[') + std::string(100, ']');
   const std::string too_deep = std::string(5000, '[') + std::string(5000, ']');
+  const std::string at_limit = std::string(127, '[') + std::string(127, ']');
+  const std::string past_limit = std::string(128, '[') + std::string(128, ']');
   const Case cases[] = {
       {"empty list with blanks", " \t\r\n[ ]\n ", Devices{}},
       {"object in another order, other keys skipped",
@@ -66,6 +68,13 @@ TEST(TrustedDevicesJsonTest, ReadingRules) {
                TrustedDevice{{}, std::numeric_limits<std::int64_t>::max(), "", "", ""}}},
       {"skipped value nested 100 deep", R"([{"hwid":[],"time":0,"id":"","name":"","platform":"","x":)" + deep_ok + "}]",
        Devices{TrustedDevice{}}},
+      {"skipped value nested 127 deep", R"([{"hwid":[],"time":0,"id":"","name":"","platform":"","x":)" + at_limit + "}]",
+       Devices{TrustedDevice{}}},
+      {"skipped value nested 128 deep", R"([{"hwid":[],"time":0,"id":"","name":"","platform":"","x":)" + past_limit + "}]",
+       std::nullopt},
+      {"lone surrogate in a skipped value", R"([{"hwid":[],"time":0,"id":"","name":"","platform":"","x":["\udc00"]}])",
+       std::nullopt},
+      {"-0 as time and byte", R"([[[-0],-0,"","",""]])", Devices{TrustedDevice{{0}, 0, "", "", ""}}},
       {"skipped value nested too deep", R"([{"hwid":[],"time":0,"id":"","name":"","platform":"","x":)" + too_deep + "}]",
        std::nullopt},
       {"missing platform", R"([{"hwid":[],"time":0,"id":"","name":""}])", std::nullopt},

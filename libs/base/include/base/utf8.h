@@ -7,9 +7,18 @@
 
 namespace zeb_common::utf8 {
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
-// U+10FFFF).
+// True when `bytes` is well-formed UTF-8 as a whole (no overlong forms, no encoded
+// surrogates, nothing above U+10FFFF, no cut-off sequence).
 bool is_valid(std::string_view bytes);
+
+// Appends the UTF-8 form of `cp`, which must be at most U+10FFFF. A surrogate gets its
+// three-byte form, which is not well-formed UTF-8: callers that need valid text pass only
+// scalar values (see append_scalar).
+void append(std::string& out, char32_t cp);
+
+// Appends `cp` when it is a Unicode scalar value, else U+FFFD (a surrogate, or a value
+// above U+10FFFF), so the result stays well-formed.
+void append_scalar(std::string& out, char32_t cp);
 
 // `bytes` with every ill-formed sequence replaced by U+FFFD (the maximal-subpart rule).
 std::string lossy(std::string_view bytes);

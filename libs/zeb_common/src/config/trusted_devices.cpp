@@ -1,30 +1,28 @@
 #include "zeb_common/config/trusted_devices.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <limits>
 #include <mutex>
-#include <optional>
+#include <type_traits>
 
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/config2.h"
 #include "base/log.h"
 #include "zeb_common/password_security.h"
 #include "base/utf8.h"
+#include "zeb_common/json/reader.h"
+#include "zeb_common/json/writer.h"
 
 namespace zeb_common::config {
 
 namespace ps = zeb_common::password_security;
+namespace json = zeb_common::json;
 
 namespace {
 
 constexpr std::string_view kTarget = "zeb_common::config";
 constexpr std::string_view kRecord = "struct TrustedDevice";
-// Nesting of the values skipped inside an entry; deeper text is refused rather than
-// recursed into without bound.
-constexpr int kMaxDepth = 128;
 
 struct Hooks {
   std::mutex mutex;
@@ -51,333 +49,113 @@ void drop_expired(std::vector<TrustedDevice>& devices) {
   std::erase_if(devices, [now](const TrustedDevice& d) { return trusted_device_expired(d, now); });
 }
 
-void append_json_string(std::string& out, std::string_view raw) {
-  const std::string text = utf8::lossy(raw);
-  out += '"';
-  for (char ch : text) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned char>(ch));
-        else
-          out += ch;
-    }
+// A stored time or hwid byte: an integer without fraction or exponent; -0 is the integer 0.
+template <class I>
+json::JsonResult<I> integer(json::JsonReader& r, std::string_view expected) {
+  auto n = r.read_number(expected);
+  JSON_TRY(n);
+  if (n->kind == json::JsonNumber::Kind::Float && n->text == "-0") return I{0};
+  switch (n->kind) {
+    case json::JsonNumber::Kind::UInt:
+      if (n->uint <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return static_cast<I>(n->uint);
+      break;
+    case json::JsonNumber::Kind::Int:
+      if (std::is_signed_v<I> && n->sint >= static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+        return static_cast<I>(n->sint);
+      break;
+    case json::JsonNumber::Kind::Float:
+      return json::invalid_type("floating point", expected);
   }
-  out += '"';
+  return json::invalid_value(n->text, expected);
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+// An array of integers 0 to 255, or a string taken as its UTF-8 bytes.
+json::JsonResult<> read_hwid(json::JsonReader& r, TrustedDevice& d) {
+  d.hwid.clear();
+  if (r.peek_token() == json::JsonToken::String) {
+    auto text = r.read_str();
+    JSON_TRY(text);
+    d.hwid.assign(text->begin(), text->end());
+    return {};
+  }
+  JSON_TRY(r.begin_array("a byte array or a string"));
+  for (std::size_t i = 0;; ++i) {
+    auto more = r.has_element(i);
+    JSON_TRY(more);
+    if (!*more) return {};
+    auto b = integer<std::uint8_t>(r, "u8");
+    JSON_TRY(b);
+    d.hwid.push_back(*b);
   }
 }
 
-// A strict reader of the list's JSON text, straight from the text.
-class ListReader {
- public:
-  explicit ListReader(std::string_view text) : t_(text) {}
+json::JsonResult<> read_text(json::JsonReader& r, std::string& out) {
+  auto text = r.read_string();
+  JSON_TRY(text);
+  out = std::move(*text);
+  return {};
+}
 
-  Result<std::vector<TrustedDevice>> read() {
-    if (!utf8::is_valid(t_)) return fail("invalid UTF-8");
-    if (!eat('[')) return fail("invalid type, expected a sequence");
-    std::vector<TrustedDevice> out;
-    if (!eat(']')) {
-      for (;;) {
-        auto device = entry();
-        if (!device.has_value()) return fail(device.error());
-        out.push_back(std::move(*device));
-        if (eat(']')) break;
-        if (!eat(',')) return fail(error_at("expected `,` or `]`"));
-      }
-    }
-    blanks();
-    if (pos_ != t_.size()) return fail(error_at("trailing characters"));
-    return out;
-  }
+// Texts are written as U+FFFD where they are not well-formed UTF-8, so the list is
+// always a text the reader takes.
+void write_text(std::string& out, std::string_view text) { json::write_json_string(out, utf8::lossy(text)); }
 
- private:
-  void blanks() {
-    while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r'))
-      ++pos_;
-  }
-
-  // Skips blanks; consumes `c` when it comes next.
-  bool eat(char c) {
-    blanks();
-    if (pos_ < t_.size() && t_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-
-  char peek() {
-    blanks();
-    return pos_ < t_.size() ? t_[pos_] : '\0';
-  }
-
-  std::string error_at(std::string_view what) const { return fmt::format("{} at byte {}", what, pos_); }
-
-  std::string expected(std::string_view what) const {
-    return error_at(fmt::format("invalid type, expected {}", what));
-  }
-
-  Result<TrustedDevice> entry() {
-    const char c = peek();
-    if (c == '{') return entry_from_object();
-    if (c == '[') return entry_from_array();
-    return fail(expected(kRecord));
-  }
-
-  Result<> field(std::size_t index, TrustedDevice& d) {
-    switch (index) {
-      case 0: {
-        auto v = hwid();
-        if (!v.has_value()) return fail(v.error());
-        d.hwid = std::move(*v);
-        return {};
-      }
-      case 1: {
-        auto v = integer();
-        if (!v.has_value()) return fail(v.error());
-        d.time = *v;
-        return {};
-      }
-      default: {
-        auto v = string();
-        if (!v.has_value()) return fail(v.error());
-        (index == 2 ? d.id : index == 3 ? d.name : d.platform) = std::move(*v);
-        return {};
-      }
-    }
-  }
-
-  Result<TrustedDevice> entry_from_object() {
-    static constexpr std::string_view kKeys[] = {"hwid", "time", "id", "name", "platform"};
-    eat('{');
-    TrustedDevice d;
-    bool seen[5] = {};
-    if (!eat('}')) {
-      for (;;) {
-        if (peek() != '"') return fail(error_at("key must be a string"));
-        auto key = string();
-        if (!key.has_value()) return fail(key.error());
-        if (!eat(':')) return fail(error_at("expected `:`"));
-        const auto* it = std::find(std::begin(kKeys), std::end(kKeys), *key);
-        if (it == std::end(kKeys)) {
-          if (auto r = skip_value(2); !r.has_value()) return fail(r.error());
-        } else {
-          const auto index = static_cast<std::size_t>(it - std::begin(kKeys));
-          if (seen[index]) return fail(error_at(fmt::format("duplicate field `{}`", *key)));
-          seen[index] = true;
-          if (auto r = field(index, d); !r.has_value()) return fail(r.error());
-        }
-        if (eat('}')) break;
-        if (!eat(',')) return fail(error_at("expected `,` or `}`"));
-      }
-    }
-    for (std::size_t i = 0; i < 5; ++i)
-      if (!seen[i]) return fail(error_at(fmt::format("missing field `{}`", kKeys[i])));
-    return d;
-  }
-
-  Result<TrustedDevice> entry_from_array() {
-    eat('[');
-    TrustedDevice d;
-    for (std::size_t i = 0; i < 5; ++i) {
-      if (i > 0 && !eat(','))
-        return fail(error_at(fmt::format("invalid length {}, expected {} with 5 elements", i, kRecord)));
-      if (i == 0 && peek() == ']')
-        return fail(error_at(fmt::format("invalid length 0, expected {} with 5 elements", kRecord)));
-      if (auto r = field(i, d); !r.has_value()) return fail(r.error());
-    }
-    if (!eat(']')) return fail(error_at("trailing characters"));
-    return d;
-  }
-
-  Result<std::vector<std::uint8_t>> hwid() {
-    const char c = peek();
-    if (c == '"') {
-      auto text = string();
-      if (!text.has_value()) return fail(text.error());
-      return std::vector<std::uint8_t>(text->begin(), text->end());
-    }
-    if (c != '[') return fail(expected("a byte array or a string"));
-    eat('[');
-    std::vector<std::uint8_t> out;
-    if (eat(']')) return out;
-    for (;;) {
-      auto n = integer();
-      if (!n.has_value()) return fail(n.error());
-      if (*n < 0 || *n > 255) return fail(error_at(fmt::format("invalid value {}, expected u8", *n)));
-      out.push_back(static_cast<std::uint8_t>(*n));
-      if (eat(']')) return out;
-      if (!eat(',')) return fail(error_at("expected `,` or `]`"));
-    }
-  }
-
-  // The span of a JSON number at the current position (after blanks); empty when there is
-  // none. Sets `integral` when it has neither fraction nor exponent.
-  std::string_view number(bool& integral) {
-    blanks();
-    const std::size_t start = pos_;
-    auto digits = [&] {
-      const std::size_t from = pos_;
-      while (pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9') ++pos_;
-      return pos_ - from;
-    };
-    integral = true;
-    if (pos_ < t_.size() && t_[pos_] == '-') ++pos_;
-    const std::size_t int_start = pos_;
-    const std::size_t int_digits = digits();
-    if (int_digits == 0 || (int_digits > 1 && t_[int_start] == '0')) {
-      pos_ = start;
-      return {};
-    }
-    if (pos_ < t_.size() && t_[pos_] == '.') {
-      integral = false;
-      ++pos_;
-      if (digits() == 0) {
-        pos_ = start;
-        return {};
-      }
-    }
-    if (pos_ < t_.size() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
-      integral = false;
-      ++pos_;
-      if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
-      if (digits() == 0) {
-        pos_ = start;
-        return {};
-      }
-    }
-    return t_.substr(start, pos_ - start);
-  }
-
-  Result<std::int64_t> integer() {
-    bool integral = false;
-    const std::string_view n = number(integral);
-    if (n.empty() || !integral) return fail(expected("i64"));
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value);
-    if (ec != std::errc() || end != n.data() + n.size()) return fail(error_at("number out of range for i64"));
-    return value;
-  }
-
-  Result<std::uint32_t> hex4() {
-    if (t_.size() - pos_ < 4) return fail(error_at("EOF while parsing a string"));
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = t_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else return fail(error_at("invalid escape"));
-    }
-    return v;
-  }
-
-  Result<std::string> string() {
-    if (peek() != '"') return fail(expected("a string"));
-    ++pos_;
-    std::string out;
-    for (;;) {
-      if (pos_ >= t_.size()) return fail(error_at("EOF while parsing a string"));
-      const char c = t_[pos_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) return fail(error_at("control character in a string"));
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= t_.size()) return fail(error_at("EOF while parsing a string"));
-      switch (t_[pos_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          auto cp = hex4();
-          if (!cp.has_value()) return fail(cp.error());
-          if (*cp >= 0xDC00 && *cp <= 0xDFFF) return fail(error_at("lone trailing surrogate"));
-          if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-            if (t_.substr(pos_, 2) != "\\u") return fail(error_at("lone leading surrogate"));
-            pos_ += 2;
-            auto low = hex4();
-            if (!low.has_value()) return fail(low.error());
-            if (*low < 0xDC00 || *low > 0xDFFF) return fail(error_at("lone leading surrogate"));
-            *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-          }
-          append_utf8(out, *cp);
-          break;
-        }
-        default: return fail(error_at("invalid escape"));
-      }
-    }
-  }
-
-  bool literal(std::string_view word) {
-    if (t_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-
-  Result<> skip_value(int depth) {
-    if (depth > kMaxDepth) return fail(error_at("recursion limit exceeded"));
-    const char c = peek();
-    if (c == '"') {
-      auto s = string();
-      if (!s.has_value()) return fail(s.error());
-      return {};
-    }
-    if (c == '[' || c == '{') {
-      const char close = c == '[' ? ']' : '}';
-      ++pos_;
-      if (eat(close)) return {};
-      for (;;) {
-        if (c == '{') {
-          if (peek() != '"') return fail(error_at("key must be a string"));
-          if (auto k = string(); !k.has_value()) return fail(k.error());
-          if (!eat(':')) return fail(error_at("expected `:`"));
-        }
-        if (auto r = skip_value(depth + 1); !r.has_value()) return r;
-        if (eat(close)) return {};
-        if (!eat(',')) return fail(error_at("expected `,`"));
-      }
-    }
-    if (literal("true") || literal("false") || literal("null")) return {};
-    bool integral = false;
-    if (!number(integral).empty()) return {};
-    return fail(error_at("expected value"));
-  }
-
-  std::string_view t_;
-  std::size_t pos_ = 0;
+// The fields of an entry, in the written order (also the order of the array form).
+struct Field {
+  std::string_view name;
+  json::JsonResult<> (*read)(json::JsonReader&, TrustedDevice&);
+  void (*write)(std::string&, const TrustedDevice&);
 };
+constexpr Field FIELDS[] = {
+    {"hwid", read_hwid,
+     [](std::string& out, const TrustedDevice& d) {
+       out += '[';
+       for (std::size_t b = 0; b < d.hwid.size(); ++b) {
+         if (b != 0) out += ',';
+         out += std::to_string(d.hwid[b]);
+       }
+       out += ']';
+     }},
+    {"time",
+     [](json::JsonReader& r, TrustedDevice& d) -> json::JsonResult<> {
+       auto t = integer<std::int64_t>(r, "i64");
+       JSON_TRY(t);
+       d.time = *t;
+       return {};
+     },
+     [](std::string& out, const TrustedDevice& d) { out += std::to_string(d.time); }},
+    {"id", [](json::JsonReader& r, TrustedDevice& d) { return read_text(r, d.id); },
+     [](std::string& out, const TrustedDevice& d) { write_text(out, d.id); }},
+    {"name", [](json::JsonReader& r, TrustedDevice& d) { return read_text(r, d.name); },
+     [](std::string& out, const TrustedDevice& d) { write_text(out, d.name); }},
+    {"platform", [](json::JsonReader& r, TrustedDevice& d) { return read_text(r, d.platform); },
+     [](std::string& out, const TrustedDevice& d) { write_text(out, d.platform); }},
+};
+constexpr std::array<std::string_view, std::size(FIELDS)> FIELD_NAMES = [] {
+  std::array<std::string_view, std::size(FIELDS)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = FIELDS[i].name;
+  return names;
+}();
+
+// Skipped members are checked as if read and spend budget, with room for the list, the
+// entry and 127 levels inside a skipped value.
+constexpr int kBudget = 130;
+
+json::JsonResult<std::vector<TrustedDevice>> read_list(std::string_view text) {
+  json::JsonReader r(text, kBudget, json::JsonReader::Skipping::AsRead);
+  std::vector<TrustedDevice> out;
+  auto n = json::read_array(r, "a sequence", [&](json::JsonReader& rr, std::size_t) -> json::JsonResult<> {
+    TrustedDevice d;
+    JSON_TRY(json::read_struct_fields_or_array(rr, kRecord, FIELD_NAMES, [&](std::size_t i, json::JsonReader& fr) {
+      return FIELDS[i].read(fr, d);
+    }));
+    out.push_back(std::move(d));
+    return {};
+  });
+  JSON_TRY(n);
+  if (!r.at_end()) return json::json_fail(json::JsonErrorKind::TrailingCharacters, "trailing characters");
+  return out;
+}
 
 }  // namespace
 
@@ -400,21 +178,14 @@ std::int64_t trusted_devices_now_ms() {
 std::string trusted_devices_to_json(const std::vector<TrustedDevice>& devices) {
   std::string out = "[";
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    const TrustedDevice& d = devices[i];
     if (i != 0) out += ',';
-    out += "{\"hwid\":[";
-    for (std::size_t b = 0; b < d.hwid.size(); ++b) {
-      if (b != 0) out += ',';
-      out += std::to_string(d.hwid[b]);
+    out += '{';
+    for (std::size_t f = 0; f < std::size(FIELDS); ++f) {
+      if (f != 0) out += ',';
+      json::write_json_string(out, FIELDS[f].name);
+      out += ':';
+      FIELDS[f].write(out, devices[i]);
     }
-    out += "],\"time\":";
-    out += std::to_string(d.time);
-    out += ",\"id\":";
-    append_json_string(out, d.id);
-    out += ",\"name\":";
-    append_json_string(out, d.name);
-    out += ",\"platform\":";
-    append_json_string(out, d.platform);
     out += '}';
   }
   out += ']';
@@ -422,7 +193,10 @@ std::string trusted_devices_to_json(const std::vector<TrustedDevice>& devices) {
 }
 
 Result<std::vector<TrustedDevice>> trusted_devices_from_json(std::string_view text) {
-  return ListReader(text).read();
+  if (!utf8::is_valid(text)) return fail("invalid UTF-8");
+  auto list = read_list(text);
+  if (!list.has_value()) return fail(list.error().description);
+  return std::move(*list);
 }
 
 TrustedDevicesCache& TRUSTED_DEVICES_CACHE() {
