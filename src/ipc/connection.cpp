@@ -17,6 +17,7 @@
 
 #include "ipc/data_reader.h"
 #include "ipc/data_writer.h"
+#include "zeb_common/stream.h"
 
 namespace libvantrel::ipc {
 
@@ -31,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::chrono::seconds kDeadlineCap{946'080'000};  // 30 years
-
 Error error_from(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return Error::from_errno(ec.value());
   return Error::io(ErrorKind::Other, ec.message());
@@ -45,18 +44,7 @@ bool would_block(const boost::system::error_code& ec) {
 }  // namespace
 
 Clock::time_point ipc_deadline(Clock::time_point now, std::uint64_t ms) {
-  using std::chrono::milliseconds;
-  using std::chrono::nanoseconds;
-  using std::chrono::seconds;
-  const auto room = Clock::time_point::max() - now;
-  const std::uint64_t secs = ms / 1000;
-  const auto rest = nanoseconds((ms % 1000) * 1'000'000);
-  // Compare in whole seconds first so that the conversion below cannot overflow.
-  if (secs > static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(room).count()))
-    return now + kDeadlineCap;
-  const auto span = std::chrono::duration_cast<Clock::duration>(seconds(secs)) + rest;
-  if (span > room) return now + kDeadlineCap;
-  return now + span;
+  return zeb_common::stream::deadline_after(now, ms);
 }
 
 Result<> encode_data_frame(BytesCodec& codec, const Data& d, BytesMut& dst) {

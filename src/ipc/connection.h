@@ -22,7 +22,7 @@ inline constexpr std::size_t IPC_BUFFER_CAPACITY = 8192;
 inline constexpr std::size_t IPC_FLUSH_THRESHOLD = 8192;
 
 // The deadline of a time limit of `ms` milliseconds starting at `now`; when that lies
-// beyond the clock's range, 30 years (946,080,000 s) from `now`.
+// beyond the clock's range, 30 years (946,080,000 s) from `now` (zeb_common::stream::deadline_after).
 std::chrono::steady_clock::time_point ipc_deadline(std::chrono::steady_clock::time_point now, std::uint64_t ms);
 
 // Appends to `dst` one frame whose payload is the JSON text of `d`. Fails with
