@@ -32,7 +32,9 @@ std::string mismatch(pid_t pid, const std::string& detail) {
 
 class ServicePeers : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::geteuid(), 0u) << "peers of other users and the protected socket need root"; }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: peers of other users and the protected socket";
+  }
 };
 
 TEST_F(ServicePeers, AnotherUserIsRejectedUnderTheRateLimit) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "service_test_support.h"
 
@@ -21,7 +23,9 @@ unsigned mode_of(const fs::path& p) {
 
 class ServiceStartup : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::geteuid(), 0u) << "the protected socket directory needs root"; }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the protected socket directory";
+  }
 };
 
 TEST_F(ServiceStartup, CreatesItsFilesAndLogsTheStart) {
@@ -33,6 +37,13 @@ TEST_F(ServiceStartup, CreatesItsFilesAndLogsTheStart) {
   EXPECT_EQ(mode_of(pid_file), 0600u);
   std::ifstream in(pid_file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::to_string(bundle.pid()));
+
+  // Tools find the process under its executable's name (the main thread's name is the
+  // process name on Linux).
+  std::ifstream comm("/proc/" + std::to_string(bundle.pid()) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(name, "service");
 
   std::string log = bundle.log();
   const std::string stamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} [+-]\d\d:\d\d\] )";
@@ -61,6 +72,41 @@ TEST_F(ServiceStartup, SecondStartThroughAHardLinkFailsAndExitsZero) {
   EXPECT_EQ(count(log, "Failed to start ipc_service server at path " + first.socket_path() + ": " + in_use), 1u);
   EXPECT_EQ(count(log, "Failed to start ipc_service: " + in_use), 1u);
   EXPECT_EQ(first.log().find("Rejected"), std::string::npos) << first.log();
+}
+
+// A second start of the same installation, from the same home: it appends its failure to
+// the running service's log file instead of moving that file aside.
+TEST_F(ServiceStartup, SecondStartLogsIntoTheRunningServicesFile) {
+  Bundle bundle;
+  ASSERT_TRUE(bundle.start());
+  int status = bundle.run_to_end(bundle.service_path());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(bundle.log_dir())) files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"service_rCURRENT.log"});
+  auto log = bundle.log_messages();
+  const std::string started = "Started protected ipc service server: postfix=_service";
+  const std::string failed = "Failed to start ipc_service: Address already in use (os error 98)";
+  auto first_start = std::find(log.begin(), log.end(), started);
+  auto second_failure = std::find(log.begin(), log.end(), failed);
+  EXPECT_EQ(count(log, "Username: root"), 2u) << bundle.log();
+  EXPECT_EQ(count(log, started), 1u) << bundle.log();
+  EXPECT_EQ(count(log, failed), 1u) << bundle.log();
+  EXPECT_LT(first_start, second_failure) << bundle.log();
+
+  // Once the service is gone its file is an earlier run's: the next start moves it aside.
+  bundle.stop();
+  const std::string earlier = bundle.log();
+  fs::remove(bundle.socket_path() + ".pid");  // so that start() waits for the new one
+  ASSERT_TRUE(bundle.start());
+  std::vector<std::string> rotated;
+  for (const auto& entry : fs::directory_iterator(bundle.log_dir()))
+    if (entry.path().filename() != "service_rCURRENT.log") rotated.push_back(entry.path());
+  ASSERT_EQ(rotated.size(), 1u);
+  std::ifstream in(rotated[0]);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
 }
 
 TEST_F(ServiceStartup, SymbolicLinkAtTheSocketDirectory) {

@@ -39,7 +39,7 @@ std::string write_of(const Records& r) { return libvantrel::ipc::data_to_json(Da
 class ServiceSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::geteuid(), 0u) << "the service's protected socket needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the service's protected socket";
     client_ = bundle_.add_client(bundle_.app());
     ASSERT_TRUE(bundle_.start());
   }

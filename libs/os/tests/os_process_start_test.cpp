@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,21 @@ TEST(ProcessStart, ThreadName) {
   char name[32] = {};
   ASSERT_EQ(::pthread_getname_np(::pthread_self(), name, sizeof name), 0);
   EXPECT_STREQ(name, "main-with-a-lon");
+}
+
+TEST(ProcessStart, MainThreadKeepsTheProcessName) {
+  EXPECT_EQ(in_child([] {
+              auto comm = [] {
+                std::ifstream in("/proc/self/comm");
+                std::string name;
+                std::getline(in, name);
+                return name;
+              };
+              std::string before = comm();
+              os::set_main_thread_name("main");
+              return before != "main" && comm() == before ? 0 : 1;
+            }),
+            0);
 }
 
 }  // namespace

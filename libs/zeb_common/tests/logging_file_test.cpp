@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,6 +53,14 @@ class LoggingFile : public ::testing::Test {
     return ss.str();
   }
   static void write(const fs::path& p, std::string_view content) { std::ofstream(p, std::ios::binary) << content; }
+
+  // The messages of the lines in `p`, in order.
+  static std::vector<std::string> messages(const fs::path& p) {
+    std::vector<std::string> out;
+    std::istringstream lines(read(p));
+    for (std::string line; std::getline(lines, line);) out.push_back(line.substr(line.rfind("] ") + 2));
+    return out;
+  }
 
   std::set<std::string> names() const {
     std::set<std::string> out;
@@ -223,4 +234,118 @@ TEST_F(LoggingFile, ConcurrentRecordsAreWrittenWhole) {
     seen.insert(line.substr(prefix.size(), line.size() - prefix.size() - 101));
   }
   EXPECT_EQ(seen.size(), 800u);
+}
+
+// A record stamped earlier than the current file's day (a thread scheduled late, or the
+// wall clock set back) is written into the current file; only a later day begins a new one.
+TEST_F(LoggingFile, OnlyALaterDayBeginsANewFile) {
+  auto logger = make_logger();
+  const sys_days day{year{2024} / 3 / 5};
+  struct Step {
+    sys_days day;
+    system_clock::duration time;
+    const char* message;
+  };
+  const Step steps[] = {
+      {day, 10h, "day one"},
+      {day + days{1}, 1s, "day two"},
+      {day, 23h + 59min + 59s, "late from day one"},
+      {day - days{3}, 12h, "clock set back"},
+      {day + days{1}, 2s, "day two again"},
+  };
+  for (const Step& step : steps) {
+    set_local(step.day, step.time);
+    log(*logger, step.message);
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{"app_r2024-03-05_10-00-00.log", "app_rCURRENT.log"}));
+  EXPECT_EQ(read(current()),
+            "[2024-03-06 00:00:01.000000 +02:00] INFO [src/ipc/ipc.cpp:7] day two\n"
+            "[2024-03-05 23:59:59.000000 +02:00] INFO [src/ipc/ipc.cpp:7] late from day one\n"
+            "[2024-03-02 12:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] clock set back\n"
+            "[2024-03-06 00:00:02.000000 +02:00] INFO [src/ipc/ipc.cpp:7] day two again\n");
+}
+
+// The lock belongs to each open of the file, so two loggers of one process stand for two
+// processes here; the test below uses a real second process.
+TEST_F(LoggingFile, ALiveWritersFileIsAppendedToNotMovedAside) {
+  auto owner = make_logger();
+  log(*owner, "first start");
+  {
+    auto second = make_logger();
+    log(*second, "second start fails");
+    log(*owner, "first goes on");
+  }
+  EXPECT_EQ(names(), std::set<std::string>{"app_rCURRENT.log"});
+  EXPECT_EQ(read(current()),
+            "[2024-03-05 12:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] first start\n"
+            "[2024-03-05 12:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] second start fails\n"
+            "[2024-03-05 12:00:00.000000 +02:00] INFO [src/ipc/ipc.cpp:7] first goes on\n");
+
+  // Once the owner is gone its file is an earlier run's: the next start moves it aside.
+  owner.reset();
+  auto next = make_logger();
+  log(*next, "next run");
+  auto files = names();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(messages(file(*files.begin())),
+            (std::vector<std::string>{"first start", "second start fails", "first goes on"}));
+  EXPECT_EQ(messages(current()), std::vector<std::string>{"next run"});
+}
+
+TEST_F(LoggingFile, AnAppenderFollowsTheOwnersNewFileAndTakesOverWhenTheOwnerEnds) {
+  // Taking a file over reads when it was begun from the file system, so this test runs on
+  // the real clock.
+  // The second day is today.
+  offset_ = 0s;
+  now_ = floor<seconds>(system_clock::now()) - days{1};
+  auto owner = make_logger();
+  auto appender = make_logger();
+  log(*owner, "owner day one");
+  log(*appender, "appender day one");
+  const std::string first_rotated = "app_r" + utc_stamp(now_) + ".log";
+  now_ += days{1};
+  log(*owner, "owner day two");
+  log(*appender, "appender day two");
+  EXPECT_EQ(names(), (std::set<std::string>{first_rotated, "app_rCURRENT.log"}));
+  EXPECT_EQ(messages(file(first_rotated)), (std::vector<std::string>{"owner day one", "appender day one"}));
+  EXPECT_EQ(messages(current()), (std::vector<std::string>{"owner day two", "appender day two"}));
+
+  // Once the owner has ended the appender owns the file: a third logger appends to it as
+  // well, and on a later day the former appender begins the new file.
+  owner.reset();
+  log(*appender, "appender alone");
+  auto third = make_logger();
+  log(*third, "third");
+  EXPECT_EQ(names().size(), 2u);
+  EXPECT_EQ(messages(current()),
+            (std::vector<std::string>{"owner day two", "appender day two", "appender alone", "third"}));
+  now_ += days{1};
+  log(*appender, "appender day three");
+  log(*third, "third day three");
+  EXPECT_EQ(names().size(), 3u);
+  EXPECT_EQ(messages(current()), (std::vector<std::string>{"appender day three", "third day three"}));
+}
+
+TEST_F(LoggingFile, ASecondProcessAppendsToTheLiveFile) {
+  auto owner = make_logger();
+  log(*owner, "parent");
+  pid_t child = ::fork();
+  if (child == 0) {
+    // A fresh logger in another process, as a second start of the program would make.
+    auto second = make_logger();
+    for (int i = 0; i < 50; ++i) log(*second, fmt::format("child {}", i));
+    ::_exit(0);
+  }
+  for (int i = 0; i < 50; ++i) log(*owner, fmt::format("parent {}", i));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(names(), std::set<std::string>{"app_rCURRENT.log"});
+  auto written = messages(current());
+  std::multiset<std::string> seen(written.begin(), written.end());
+  EXPECT_EQ(seen.size(), 101u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(seen.count(fmt::format("child {}", i)), 1u) << i;
+    EXPECT_EQ(seen.count(fmt::format("parent {}", i)), 1u) << i;
+  }
 }

@@ -77,7 +77,7 @@ void service_main() {
 int service_entry(int argc, char** argv) {
   os::ignore_broken_pipe_signal();
   os::reopen_closed_standard_descriptors();
-  os::set_current_thread_name("main");
+  os::set_main_thread_name("main");
   record_command_line(argc, argv);
   service_main();
   std::fflush(stdout);

@@ -9,7 +9,8 @@
 namespace libvantrel::platform::macos {
 
 // Process entry: ignores SIGPIPE, reopens closed standard descriptors on "/dev/null", names
-// the main thread "main", records the arguments for the role flags and runs service_main.
+// the main thread "main" where the platform keeps that apart from the process name (on
+// Linux the process keeps the executable's name), records the arguments for the role flags and runs service_main.
 // Then flushes standard output and ends the process with status 0 without running static
 // destructors: a detached thread (a key-pair save) may still be using them. Never returns
 // (the status is the process's exit status).

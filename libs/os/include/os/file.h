@@ -47,6 +47,10 @@ class NewFile {
   int fd_ = -1;
 };
 
+// Removes the file or symbolic link at `path` (never a folder). Fails with the OS error,
+// of kind NotFound when nothing is there.
+zeb_common::Result<> remove_file(const std::filesystem::path& path);
+
 // Syncs the folder's entries (after a rename into it). Fails with the OS error.
 zeb_common::Result<> sync_directory(const std::filesystem::path& dir);
 

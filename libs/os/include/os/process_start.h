@@ -17,4 +17,10 @@ void reopen_closed_standard_descriptors();
 // Names the calling thread as the system shows it (Linux keeps at most 15 bytes).
 void set_current_thread_name(std::string_view name);
 
+// Names the main thread, called from it at the start. Where a main thread's name is the
+// process's own, which ps, pgrep, ss and /proc/PID/comm show and users look a process up
+// by, the main thread keeps the executable's name instead: so on Linux this changes
+// nothing. Other threads are named with set_current_thread_name.
+void set_main_thread_name(std::string_view name);
+
 }  // namespace os

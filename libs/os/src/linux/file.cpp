@@ -82,6 +82,11 @@ Result<> NewFile::close() {
   return {};
 }
 
+Result<> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return zeb_common::fail_errno(errno);
+  return {};
+}
+
 Result<> sync_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return zeb_common::fail_errno(errno);

@@ -34,4 +34,8 @@ void set_current_thread_name(std::string_view name) {
   ::pthread_setname_np(::pthread_self(), shortened.c_str());
 }
 
+void set_main_thread_name(std::string_view) {
+  // Linux: the main thread's name is the process name, so it stays the executable's.
+}
+
 }  // namespace os

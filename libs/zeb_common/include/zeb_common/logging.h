@@ -6,8 +6,10 @@
 //   <base>_r<YYYY-MM-DD_HH-MM-SS>.log            a finished file, named by when it was begun
 //   <base>_r<YYYY-MM-DD_HH-MM-SS>.restart-NNNN.log  the same when that name was taken
 // <base> is the file stem of the program's argument 0. A new file is begun on the first
-// record of a local calendar day, and the 31 newest finished files are kept. Nothing is
-// written to standard output or standard error except a notice when a record is lost.
+// record of a later local calendar day, and the 31 newest finished files are kept. The
+// process writing the current file holds its advisory lock, so another process of the same
+// program (a second start) appends to it instead of moving it aside. Nothing is written to
+// standard output or standard error except a notice when a record is lost.
 #pragma once
 
 #include <chrono>
@@ -120,10 +122,17 @@ struct FileLoggerConfig {
   std::size_t keep = 31;  // finished files kept
 };
 
-// The rotating file logger. Each record is written with a single unbuffered write, under
-// one lock, in the thread that logs it, so it is in the file when log() returns. When the
-// current file cannot be moved, created or written, that record is lost, a notice goes to
-// standard error, and the next record tries again.
+// The rotating file logger. Each record is written with a single unbuffered write to the
+// file opened for appending, under one lock, in the thread that logs it, so it is in the
+// file when log() returns and records of several processes never mix. The time of a
+// record is read under that lock. When the current file cannot be moved, created or
+// written, that record is lost, a notice goes to standard error, and the next record tries
+// again.
+//
+// The logger that begins a current file holds the file's advisory lock (os::AppendFile)
+// for as long as it writes to it. A logger that finds the current file locked by another
+// process appends to it and never moves it; it takes the lock over once that process has
+// ended, and follows the current name when the owner begins a new file.
 class FileLogger final : public Logger {
  public:
   explicit FileLogger(FileLoggerConfig config);
@@ -132,16 +141,18 @@ class FileLogger final : public Logger {
   FileLogger& operator=(const FileLogger&) = delete;
 
   bool enabled(Level level, std::string_view target) const override;
-  // The first record moves a current file left by an earlier run to the finished name of
-  // its creation time (its modification time where the file system records no creation
-  // time), begins a new current file, deletes the finished files beyond `keep`, and
-  // starts the background clean-up. A record on another local calendar day than the one
-  // the current file was begun on first finishes that file under the time it was begun
-  // and begins a new one; the background clean-up (or, without one, this thread) then
-  // deletes the finished files beyond `keep`. A finished file never replaces another.
+  // The first record moves a current file left by an earlier run (one whose lock nobody
+  // holds) to the finished name of its creation time (its modification time where the file
+  // system records no creation time), begins a new current file, deletes the finished
+  // files beyond `keep`, and starts the background clean-up. A record of a later local
+  // calendar day than the one the current file was begun on first finishes that file
+  // under the time it was begun and begins a new one; the background clean-up (or, without
+  // one, this thread) then deletes the finished files beyond `keep`. A record of an earlier
+  // day (the clock set back) goes into the current file. A finished file never replaces
+  // another.
   void log(const Record& record) override;
-  // What releasing the handle does: flushes the open file and stops the background
-  // clean-up after it finished a pass it was asked for; it is never started again.
+  // What releasing the handle does: stops the background clean-up after it finished a
+  // pass it was asked for; it is never started again. (Records are never buffered.)
   void release();
 
   std::filesystem::path current_path() const;

@@ -2,6 +2,7 @@
 // than taken from a logging library because file names, rotation and filter rules are
 // fixed by what the service's log folder must look like.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -10,7 +11,10 @@
 #include <system_error>
 #include <thread>
 
+#include "os/append_file.h"
+#include "os/file.h"
 #include "os/file_times.h"
+#include "os/process.h"
 #include "os/rename.h"
 #include "zeb_common/logging.h"
 #include "base/utf8.h"
@@ -166,8 +170,10 @@ struct FileLogger::Impl {
   std::string rotated_prefix;  // base name + "_r"
 
   std::mutex mu;  // the file, rotation and moves
-  std::FILE* file = nullptr;
-  bool earlier_run_handled = false;
+  std::optional<os::AppendFile> file;
+  // Whether this logger holds the file's lock and so began it; otherwise another live
+  // process owns it and this one only appends.
+  bool owner = false;
   bool first_file_begun = false;
   system_clock::time_point begun;
   std::chrono::sys_days begun_day;
@@ -202,6 +208,12 @@ struct FileLogger::Impl {
     return fail_io(ErrorKind::AlreadyExists, fmt::format("every restart name for {} is taken", stamp));
   }
 
+  // When the file now at the current name was begun, as its time stamps tell.
+  system_clock::time_point begun_by_file_times(system_clock::time_point now) const {
+    os::FileTimes times = os::file_times(current);
+    return times.created.value_or(times.modified.value_or(now));
+  }
+
   void prune() {
     std::lock_guard lock(prune_mu);
     std::error_code ec;
@@ -213,10 +225,7 @@ struct FileLogger::Impl {
     if (ec || names.size() <= cfg.keep) return;
     std::sort(names.begin(), names.end());
     for (size_t i = 0; i + cfg.keep < names.size(); ++i)
-    {
-      fs::remove(cfg.folder / names[i], ec);
-      if (ec) return;
-    }
+      if (!os::remove_file(cfg.folder / names[i]).has_value()) return;
   }
 
   void start_background_cleanup() {
@@ -264,89 +273,140 @@ struct FileLogger::Impl {
     worker.join();
   }
 
-  bool begin_current(system_clock::time_point now, std::chrono::seconds offset) {
-    file = std::fopen(current.c_str(), "ae");
-    if (file == nullptr) {
-      notice("create", current, Error::last_os_error());
-      return false;
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    begun = now;
-    begun_day = local_day(now, offset);
-    return true;
-  }
-
-  // With no file open: on the first record, or after the current file could not be
-  // begun. An earlier run's current file is never appended to.
-  bool open_current(system_clock::time_point now, std::chrono::seconds offset) {
-    if (!earlier_run_handled) {
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(current, ec))) {
-        os::FileTimes times = os::file_times(current);
-        auto moved = move_current_to_rotated(times.created.value_or(times.modified.value_or(now)));
-        if (!moved.has_value()) {
-          notice("move the earlier log file", current, moved.error());
-          return false;
-        }
-      }
-      earlier_run_handled = true;
-    }
-    if (!begin_current(now, offset)) return false;
+  void become_owner(os::AppendFile f, system_clock::time_point begun_at) {
+    file = std::move(f);
+    owner = true;
+    begun = begun_at;
+    begun_day = local_day(begun_at, cfg.clock.utc_offset(begun_at));
     if (!first_file_begun) {
       first_file_begun = true;
       prune();
       start_background_cleanup();
     }
-    return true;
   }
 
-  bool rotate(system_clock::time_point now, std::chrono::seconds offset) {
+  enum class Begun { Yes, Failed, Taken };
+
+  // A new current file, made and locked under a name of its own before it is put in place,
+  // so that no process ever finds it at the current name without its lock.
+  Begun begin_new(system_clock::time_point now) {
+    static std::atomic<unsigned> serial{0};
+    fs::path staging = cfg.folder / fmt::format("{}.{}-{}.new", current.filename().string(), os::current_pid(),
+                                                serial.fetch_add(1));
+    auto made = os::AppendFile::create(staging);
+    if (!made.has_value()) {
+      notice("create", current, made.error());
+      return Begun::Failed;
+    }
+    auto locked = made->try_lock();
+    if (!locked.has_value() || !*locked) {
+      (void)os::remove_file(staging);
+      notice("lock", current, locked.has_value() ? Error("another process holds its lock") : locked.error());
+      return Begun::Failed;
+    }
+    auto placed = os::rename_no_replace(staging, current);
+    if (!placed.has_value()) {
+      (void)os::remove_file(staging);
+      if (placed.error().kind() == ErrorKind::AlreadyExists) return Begun::Taken;
+      notice("create", current, placed.error());
+      return Begun::Failed;
+    }
+    become_owner(std::move(*made), now);
+    return Begun::Yes;
+  }
+
+  // With no file open. A current file whose lock another process holds is that live
+  // process's: this one appends to it. One whose lock nobody holds was left by an earlier
+  // run: it is moved to its finished name and a new current file is begun.
+  bool open_current(system_clock::time_point now) {
+    // Each retry follows a move or a new file made by another process in the meantime.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      auto existing = os::AppendFile::open_existing(current);
+      if (existing.has_value()) {
+        auto locked = existing->try_lock();
+        if (!locked.has_value()) {
+          notice("lock", current, locked.error());
+          return false;
+        }
+        if (!existing->is_at(current)) continue;
+        if (!*locked) {
+          file = std::move(*existing);
+          owner = false;
+          return true;
+        }
+        auto moved = move_current_to_rotated(begun_by_file_times(now));
+        if (!moved.has_value()) {
+          notice("move the earlier log file", current, moved.error());
+          return false;
+        }
+      } else if (existing.error().kind() != ErrorKind::NotFound) {
+        notice("open", current, existing.error());
+        return false;
+      }
+      switch (begin_new(now)) {
+        case Begun::Yes:
+          return true;
+        case Begun::Failed:
+          return false;
+        case Begun::Taken:
+          continue;
+      }
+    }
+    notice("begin", current, Error("other processes kept replacing it"));
+    return false;
+  }
+
+  bool rotate(system_clock::time_point now) {
     auto moved = move_current_to_rotated(begun);
     if (!moved.has_value()) {
       notice("move", current, moved.error());
       return false;
     }
-    std::fclose(file);
-    file = nullptr;
+    file.reset();
+    owner = false;
     request_prune();
-    return begin_current(now, offset);
+    return open_current(now);
+  }
+
+  // Whether a file is open to take a record stamped `now`.
+  bool ready_for(system_clock::time_point now, std::chrono::seconds offset) {
+    if (file && !owner) {
+      // The process that owned the file may have moved it aside or ended since.
+      if (!file->is_at(current)) {
+        file.reset();
+      } else if (auto locked = file->try_lock(); locked.has_value() && *locked) {
+        become_owner(std::move(*file), begun_by_file_times(now));
+      }
+    }
+    if (!file) return open_current(now);
+    // Only a later day begins a new file: a record stamped earlier than the file was begun
+    // (the wall clock set back) goes into it.
+    if (owner && local_day(now, offset) > begun_day) return rotate(now);
+    return true;
   }
 
   void write(const Record& record) {
+    std::lock_guard lock(mu);
+    // Read under the lock, so that records reach the file in the order of their times.
     system_clock::time_point now = cfg.clock.now();
     std::chrono::seconds offset = cfg.clock.utc_offset(now);
     std::string line = format_line(record, now, offset);
-    std::lock_guard lock(mu);
-    if (file == nullptr) {
-      if (!open_current(now, offset)) return;
-    } else if (local_day(now, offset) != begun_day) {
-      if (!rotate(now, offset)) return;
-    }
-    if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) {
-      notice("write", current, Error::last_os_error());
-      std::clearerr(file);
-    }
+    if (!ready_for(now, offset)) return;
+    auto written = file->append(line);
+    if (!written.has_value()) notice("write", current, written.error());
   }
 };
 
 FileLogger::FileLogger(FileLoggerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
-FileLogger::~FileLogger() {
-  impl_->stop_background_cleanup();
-  if (impl_->file != nullptr) std::fclose(impl_->file);
-}
+FileLogger::~FileLogger() { impl_->stop_background_cleanup(); }
 
 bool FileLogger::enabled(Level level, std::string_view target) const { return impl_->cfg.filter.enabled(level, target); }
 
 void FileLogger::log(const Record& record) { impl_->write(record); }
 
-void FileLogger::release() {
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->file != nullptr) std::fflush(impl_->file);
-  }
-  impl_->stop_background_cleanup();
-}
+// Records are written unbuffered, so there is nothing to flush.
+void FileLogger::release() { impl_->stop_background_cleanup(); }
 
 fs::path FileLogger::current_path() const { return impl_->current; }
 
