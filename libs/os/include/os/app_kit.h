@@ -1,0 +1,25 @@
+// The desktop's application framework, reached through the object runtime by class and
+// selector name.
+//
+// On this machine a simulated desktop stands in; tests choose what it answers.
+#pragma once
+
+#include <optional>
+
+namespace os::app_kit {
+
+// The event system's double-click interval in seconds: the class "NSEvent" looked up
+// through the object runtime, then sent "doubleClickInterval". Absent when the class does
+// not exist.
+std::optional<double> ns_event_double_click_interval();
+
+// ----------------------------------------------------------------------------------------
+// Scripting the simulated desktop (tests).
+namespace sim {
+
+// What ns_event_double_click_interval answers; absent: the class is missing. Starts at 0.5.
+void set_double_click_interval(std::optional<double> seconds);
+
+}  // namespace sim
+
+}  // namespace os::app_kit
