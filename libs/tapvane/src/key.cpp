@@ -2,27 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace tapvane {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string char_literal(char32_t c) {
   std::string out = "'";
@@ -37,7 +21,7 @@ std::string char_literal(char32_t c) {
       if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
         out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
       } else {
-        append_utf8(out, c);
+        zeb_common::utf8::append_scalar(out, c);
       }
   }
   out += '\'';
