@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -95,6 +96,13 @@ std::string base64_encode(std::span<const std::uint8_t> data) {
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   ensure_sodium();
+  // libsodium's decoder takes every byte from 0x80 up for a base64 character, so a text with
+  // non-ASCII letters would pass for base64 (and a plain "00..." secret for a sealed one).
+  auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  };
+  if (!std::all_of(text.begin(), text.end(), in_alphabet)) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   // No end pointer: with one, libsodium stops at the first bad character and reports success.

@@ -87,6 +87,14 @@ TEST_F(CryptTest, WhatLooksEncryptedIsNeitherOpenedNorSealedAgain) {
   EXPECT_EQ(errors(sink), std::vector<std::string>{"Duplicate encryption!"});
   const std::string sealed = ps::encrypt_value_for_storage(short_blob, 128);
   EXPECT_EQ(ps::decrypt_stored_value(sealed).text, short_blob);
+
+  // Non-ASCII letters are no base64: such a secret is plain text and gets sealed.
+  std::string accented = "00";
+  for (int i = 0; i < 16; ++i) accented += "\xC3\xA9";
+  EXPECT_EQ(ps::decrypt_stored_value(accented), (ps::DecryptedValue{accented, false, true}));
+  const std::string accented_sealed = ps::encrypt_value_for_storage(accented, 128);
+  EXPECT_NE(accented_sealed, accented);
+  EXPECT_EQ(ps::decrypt_stored_value(accented_sealed), (ps::DecryptedValue{accented, true, false}));
 }
 
 TEST_F(CryptTest, OlderZeroNonceFormIsRead) {
@@ -167,7 +175,8 @@ TEST(Base64Test, DecodingIsStrict) {
   EXPECT_EQ(ps::base64_decode("aGk="), bytes_of("hi"));
   EXPECT_EQ(ps::base64_decode("aGVsbG8gd29ybGQ="), bytes_of("hello world"));
   EXPECT_EQ(ps::base64_decode(""), Bytes{});
-  for (const char* bad : {"aGk", "aGk==", "aGl=", "aGk=\n", " aGk=", "aG k=", "aGk=x", "!!!!", "a==="})
+  for (const char* bad : {"aGk", "aGk==", "aGl=", "aGk=\n", " aGk=", "aG k=", "aGk=x", "!!!!", "a===", "aG\xC3\xA9",
+                          "\xFF\xFF\xFF\xFF", "aGk\x80"})
     EXPECT_FALSE(ps::base64_decode(bad).has_value()) << bad;
 }
 
