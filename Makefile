@@ -3,9 +3,12 @@ BUILD_DIR ?= build
 SAN_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 20
+# `make fuzz` runs every target FUZZ_SECONDS, FUZZ_JOBS at a time; `make fuzz-smoke` briefly (CI).
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
+FUZZ_JOBS ?= 4
 
-.PHONY: deps configure build run test test-sanitize bench fuzz fuzz-smoke clean
+.PHONY: deps configure build run test test-sanitize bench fuzz-build fuzz fuzz-smoke clean
 
 deps:
 	@bash scripts/install-deps
@@ -30,20 +33,15 @@ test-sanitize: deps
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
-fuzz: deps
+fuzz-build: deps
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-# Runs every fuzz target for FUZZ_SECONDS on its seed corpus (a scratch copy, so seeds stay as committed).
-fuzz-smoke: fuzz
-	@set -e; for f in $(FUZZ_DIR)/fuzz/*_fuzz; do \
-	  name=$$(basename $$f); corpus=$$(mktemp -d); \
-	  if [ -d fuzz/corpus/$$name ]; then cp -r fuzz/corpus/$$name/. $$corpus/; fi; \
-	  echo "== $$name"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_DIR)/ -print_final_stats=1 $$corpus > $(FUZZ_DIR)/$$name.log 2>&1 || { tail -50 $(FUZZ_DIR)/$$name.log; rm -rf $$corpus; exit 1; }; \
-	  grep -E "^(stat::number_of_executed_units|Done)" $(FUZZ_DIR)/$$name.log || true; \
-	  rm -rf $$corpus; \
-	done
+fuzz: fuzz-build
+	@bash scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+fuzz-smoke: fuzz-build
+	@bash scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SMOKE_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)

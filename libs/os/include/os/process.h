@@ -5,8 +5,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -22,6 +24,12 @@ pid_t current_pid();
 // started from. Fails with the OS error when the link cannot be read (no such process,
 // a kernel thread, or another user's process without the right to inspect it).
 zeb_common::Result<std::string> process_exe_path(pid_t pid);
+
+// The executable path in the text of a /proc/PID/exe link: the text without the " (deleted)"
+// suffix, unless `names_running_file(text)` says that the text as it stands names the file
+// the process runs (a file may really be named so). The callback is asked only when the
+// suffix is there.
+std::string exe_path_from_link(std::string text, const std::function<bool(const std::string&)>& names_running_file);
 
 // Room for a listing of every process: the number of processes now plus headroom for
 // processes started before the listing is taken. Returns -1 when the process list cannot be
@@ -47,6 +55,14 @@ struct ProcessStatus {
 // Status of process `pid`. Fails with the OS error when it cannot be read, or with an
 // InvalidData error when the kernel's text does not parse.
 zeb_common::Result<ProcessStatus> process_status(pid_t pid);
+
+// What process_status makes of the kernel's texts: `stat` of /proc/PID/stat, whose command
+// name (chosen by the process: any bytes, parentheses and line breaks included) stands in
+// parentheses after the pid, and `status` of /proc/PID/status with its "Uid:" and "Gid:"
+// lines. The start time is `boot_time` plus the start ticks over `ticks_per_second` (0 when
+// that is not above 0). An InvalidData error naming `pid` when either text does not parse.
+zeb_common::Result<ProcessStatus> parse_process_status(pid_t pid, std::string_view stat, std::string_view status,
+                                                       std::uint64_t boot_time, long ticks_per_second);
 
 // The process arguments of `pid` in one buffer laid out as:
 //   argument count      4 bytes, signed 32-bit, host byte order

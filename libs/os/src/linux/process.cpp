@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace os {
 
@@ -99,15 +100,16 @@ Result<std::string> process_exe_path(pid_t pid) {
   std::string link = proc_path(pid, "exe");
   auto text = read_link(link);
   if (!text) return text;
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (text->ends_with(kDeleted)) {
-    // A file may really be named "... (deleted)": keep the text when it names the very file
-    // the process runs.
+  return exe_path_from_link(std::move(*text), [&link](const std::string& named_path) {
     struct stat running{}, named{};
-    bool genuine = ::stat(link.c_str(), &running) == 0 && ::stat(text->c_str(), &named) == 0 &&
-                   running.st_dev == named.st_dev && running.st_ino == named.st_ino;
-    if (!genuine) text->resize(text->size() - kDeleted.size());
-  }
+    return ::stat(link.c_str(), &running) == 0 && ::stat(named_path.c_str(), &named) == 0 &&
+           running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+  });
+}
+
+std::string exe_path_from_link(std::string text, const std::function<bool(const std::string&)>& names_running_file) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (text.ends_with(kDeleted) && !names_running_file(text)) text.resize(text.size() - kDeleted.size());
   return text;
 }
 
@@ -142,11 +144,15 @@ Result<ProcessStatus> process_status(pid_t pid) {
   if (!stat) return zeb_common::fail(stat.error());
   auto status = read_file(proc_path(pid, "status"));
   if (!status) return zeb_common::fail(status.error());
+  return parse_process_status(pid, *stat, *status, boot_time(), clock_ticks_per_second());
+}
 
+Result<ProcessStatus> parse_process_status(pid_t pid, std::string_view stat, std::string_view status,
+                                           std::uint64_t boot_time, long ticks_per_second) {
   // "pid (comm) state ppid ..."; comm may hold spaces and parentheses, so cut at the last ')'.
-  size_t close = stat->rfind(')');
+  size_t close = stat.rfind(')');
   if (close == std::string::npos) return zeb_common::fail(bad_data("stat", pid));
-  auto f = fields(std::string_view(*stat).substr(close + 1));
+  auto f = fields(stat.substr(close + 1));
   // f[0] is field 3 (state); start time is field 22.
   std::uint64_t ppid = 0, start_ticks = 0;
   if (f.size() < 20 || f[0].size() != 1 || !parse_u64(f[1], ppid) || !parse_u64(f[19], start_ticks))
@@ -155,11 +161,10 @@ Result<ProcessStatus> process_status(pid_t pid) {
   ProcessStatus out;
   out.state = f[0][0];
   out.parent_pid = static_cast<pid_t>(ppid);
-  if (!real_and_effective(*status, "Uid:", out.ruid, out.euid) ||
-      !real_and_effective(*status, "Gid:", out.rgid, out.egid))
+  if (!real_and_effective(status, "Uid:", out.ruid, out.euid) ||
+      !real_and_effective(status, "Gid:", out.rgid, out.egid))
     return zeb_common::fail(bad_data("status", pid));
-  long ticks = clock_ticks_per_second();
-  if (ticks > 0) out.start_time = boot_time() + start_ticks / static_cast<std::uint64_t>(ticks);
+  if (ticks_per_second > 0) out.start_time = boot_time + start_ticks / static_cast<std::uint64_t>(ticks_per_second);
   return out;
 }
 

@@ -173,6 +173,17 @@ bool key_confirmed_maps_equal(const std::map<std::string, bool>& a, const std::m
   return true;
 }
 
+Result<Config> config_from_toml_text(std::string_view text) {
+  auto r = parse_config_text<Config>(text, &config_from_table);
+  if (!r.has_value()) return fail(r.error().text());
+  return std::move(*r);
+}
+
+std::string config_to_toml_text(const Config& record) {
+  auto text = write_toml(config_to_toml(record));
+  return text.has_value() ? *text : std::string();
+}
+
 bool Config::operator==(const Config& other) const {
   return id == other.id && enc_id == other.enc_id && password == other.password && salt == other.salt &&
          key_pair.secret_key == other.key_pair.secret_key && key_pair.public_key == other.key_pair.public_key &&

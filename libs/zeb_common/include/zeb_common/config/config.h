@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "zeb_common/config/types.h"
 
 namespace zeb_common::config {
@@ -170,6 +171,14 @@ std::optional<Socks5Server> socks_from_settings(const OptionMap& settings);
 // Same entry count and every key present in the other with the same flag.
 bool key_confirmed_maps_equal(const std::map<std::string, bool>& a,
                               const std::map<std::string, bool>& b);
+
+// Reads the identity record from the text of its file by the lenient rules of Config::load
+// (each field falls back to its default on its own); errors are those of the whole file (bad
+// UTF-8, a TOML syntax error, a key given twice).
+Result<Config> config_from_toml_text(std::string_view text);
+// The TOML file text of a record exactly as given: `id` left out, nothing validated or
+// encrypted (Config::store does that before it writes).
+std::string config_to_toml_text(const Config& record);
 
 namespace detail {
 // Test hooks. reset_for_test drops CONFIG (the next access runs the first-use
