@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/fs/ipc_fs_paths.h"
+#include "ipc/fs/ipc_fs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   using libvantrel::ipc::ipc_fs::parse_ipc_pid;

@@ -1,9 +1,5 @@
 #include "ipc/client.h"
 
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -12,12 +8,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cerrno>
 #include <cstdio>
 #include <variant>
 
-#include "ipc/fs/unix_address.h"
 #include "os/peer_cred.h"
+#include "os/thread.h"
+#include "os/unix_socket.h"
 #include "os/users.h"
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/paths.h"
@@ -35,34 +31,61 @@ asio::awaitable<Result<IpcConnection>> connect(std::uint64_t ms, std::string pos
 
 asio::awaitable<Result<IpcConnection>> connect_ipc_socket(std::string path, std::uint64_t ms) {
   const auto deadline = ipc_deadline(Clock::now(), ms);
-  auto addr = unix_socket_address(path);
-  if (!addr) co_return zeb_common::fail(std::move(addr).error());
-
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) co_return zeb_common::fail(zeb_common::Error::last_os_error());
+  if (auto valid = os::check_unix_socket_path(path); !valid) co_return zeb_common::fail(std::move(valid).error());
+  auto fd = os::unix_stream_socket();
+  if (!fd) co_return zeb_common::fail(std::move(fd).error());
   // From here the socket object owns the descriptor and closes it on every way out.
   IpcConnection::Socket socket(co_await asio::this_coro::executor);
   boost::system::error_code ec;
-  socket.assign(asio::local::stream_protocol(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    co_return zeb_common::fail_errno(ec.value());
-  }
+  socket.assign(asio::local::stream_protocol(), fd->get(), ec);
+  if (ec) co_return zeb_common::fail_errno(ec.value());
+  const int raw = fd->release();
 
-  if (::connect(fd, addr->get(), addr->len) != 0) {
-    if (errno != EINPROGRESS) co_return zeb_common::fail_errno(errno);
+  auto connected = os::start_connect(raw, path);
+  if (!connected) co_return zeb_common::fail(std::move(connected).error());
+  if (!*connected) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(socket.get_executor(), deadline);
     auto woke = co_await (socket.async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable)) ||
                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (woke.index() == 1) co_return zeb_common::fail("deadline has elapsed");
     if (auto wait_ec = std::get<0>(std::get<0>(woke))) co_return zeb_common::fail_errno(wait_ec.value());
-    int pending = 0;
-    socklen_t len = sizeof pending;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) co_return zeb_common::fail_errno(errno);
-    if (pending != 0) co_return zeb_common::fail_errno(pending);
+    if (auto done = os::connect_result(raw); !done) co_return zeb_common::fail(std::move(done).error());
   }
   co_return IpcConnection(std::move(socket));
+}
+
+namespace {
+
+class ConnectionProbeChannel final : public ipc_fs::ProbeChannel {
+ public:
+  explicit ConnectionProbeChannel(IpcConnection conn) : conn_(std::move(conn)) {}
+
+  std::optional<uid_t> server_uid() override { return os::peer_uid(conn_.socket().native_handle()); }
+
+  asio::awaitable<bool> serves_config_read(std::uint64_t limit_ms) override {
+    // Named rather than a temporary of the co_await expression: g++ 12 destroys such
+    // temporaries twice.
+    const Data read_request{data::SyncConfig{}};
+    auto sent = co_await conn_.send(read_request);
+    if (!sent) co_return false;
+    auto reply = co_await conn_.next_timeout(limit_ms);
+    if (!reply || !*reply) co_return false;
+    const auto* records = (*reply)->get_if<data::SyncConfig>();
+    co_return records != nullptr && records->payload.has_value();
+  }
+
+ private:
+  IpcConnection conn_;
+};
+
+}  // namespace
+
+asio::awaitable<std::unique_ptr<ipc_fs::ProbeChannel>> open_probe_channel(std::string postfix,
+                                                                         std::uint64_t limit_ms) {
+  auto conn = co_await connect(limit_ms, std::move(postfix));
+  if (!conn) co_return nullptr;
+  co_return std::make_unique<ConnectionProbeChannel>(std::move(*conn));
 }
 
 namespace {
@@ -112,7 +135,7 @@ SocksWsSettings fetch_socks_ws_blocking() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     std::fflush(stderr);
-    ::pthread_exit(nullptr);
+    os::exit_current_thread();
   }
   std::optional<SocksWsSettings> result;
   std::exception_ptr failure;

@@ -6,11 +6,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "ipc/connection.h"
+#include "ipc/fs/probe.h"
 #include "zeb_common/config/config2.h"
 #include "base/error.h"
 
@@ -26,6 +28,13 @@ boost::asio::awaitable<zeb_common::Result<IpcConnection>> connect(std::uint64_t 
 // "deadline has elapsed" when the connection is not made in time. The socket is closed on
 // every failure, and when a pending call is dropped.
 boost::asio::awaitable<zeb_common::Result<IpcConnection>> connect_ipc_socket(std::string path, std::uint64_t ms);
+
+// The liveness probe's channel to the server on `postfix` (ipc_fs::ProbeConnect): a
+// connection made by connect(limit_ms, postfix); none when it fails. Its configuration read
+// sends SyncConfig without records and counts only a SyncConfig reply that holds records,
+// received within the limit, as served.
+boost::asio::awaitable<std::unique_ptr<ipc_fs::ProbeChannel>> open_probe_channel(std::string postfix,
+                                                                                std::uint64_t limit_ms);
 
 // The proxy settings (if any) and the "allow-websocket" value.
 using SocksWsSettings = std::pair<std::optional<zeb_common::config::Socks5Server>, std::string>;

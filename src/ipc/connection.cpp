@@ -1,7 +1,5 @@
 #include "ipc/connection.h"
 
-#include <sys/socket.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -17,6 +15,7 @@
 
 #include "ipc/data_reader.h"
 #include "ipc/data_writer.h"
+#include "os/unix_socket.h"
 #include "zeb_common/stream.h"
 
 namespace libvantrel::ipc {
@@ -136,7 +135,7 @@ asio::awaitable<Result<std::optional<Data>>> IpcConnection::next_timeout(std::ui
 asio::awaitable<Result<>> IpcConnection::flush() {
   while (!write_buf_.empty()) {
     boost::system::error_code ec;
-    const std::size_t n = stream_.send(asio::buffer(write_buf_.data(), write_buf_.size()), MSG_NOSIGNAL, ec);
+    const std::size_t n = stream_.send(asio::buffer(write_buf_.data(), write_buf_.size()), os::send_flags_no_signal(), ec);
     if (would_block(ec)) {
       Result<> ready = co_await wait(Socket::wait_write, std::nullopt);
       if (!ready.has_value()) co_return ready;

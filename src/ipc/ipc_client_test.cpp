@@ -75,7 +75,7 @@ class IpcClientTest : public ::testing::Test {
   // Listens on the main channel and answers the first message of each connection with
   // `reply_` (nothing when it is absent), keeping what the clients asked in `requests_`.
   void serve_main_channel() {
-    auto listener = run_on(ctx_, bind_ipc_listener(""));
+    auto listener = run_on(ctx_, bind_ipc_listener("", open_probe_channel));
     ASSERT_TRUE(listener.has_value()) << listener.error();
     listener_.emplace(std::move(*listener));
     asio::co_spawn(ctx_, answer(*listener_, reply_, requests_), asio::detached);
@@ -91,7 +91,7 @@ class IpcClientTest : public ::testing::Test {
 };
 
 TEST_F(IpcClientTest, ConnectsWithinLimitOrFailsWithTheSocketError) {
-  auto listener = run_on(ctx_, bind_ipc_listener("_t"));
+  auto listener = run_on(ctx_, bind_ipc_listener("_t", open_probe_channel));
   ASSERT_TRUE(listener.has_value()) << listener.error();
   const std::string path = zeb_common::config::ipc_path("_t");
   // A connection that is made at once wins even against a limit of 0 ms.
@@ -106,8 +106,7 @@ TEST_F(IpcClientTest, ConnectsWithinLimitOrFailsWithTheSocketError) {
   const std::string unbound = fs::path(path).parent_path() / "ipc_unbound";
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    auto addr = unix_socket_address(unbound);
-    ASSERT_EQ(::bind(fd, addr->get(), addr->len), 0);
+    ASSERT_TRUE(os::bind_unix_socket(fd, unbound).has_value());
     ::close(fd);
   }
   const Case cases[] = {

@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "ipc/auth/ipc_auth.h"
+#include "ipc/client.h"
 #include "ipc/connection.h"
 #include "ipc/fs/listener.h"
 #include "ipc/handler.h"
@@ -83,7 +84,7 @@ asio::awaitable<void> serve_ipc_connection(IpcConnection connection, std::string
 }
 
 asio::awaitable<Result<>> ipc_server_loop(std::string postfix) {
-  auto listener = co_await bind_ipc_listener(postfix);
+  auto listener = co_await bind_ipc_listener(postfix, open_probe_channel);
   if (!listener.has_value()) co_return zeb_common::fail(std::move(listener).error());
   auto executor = co_await asio::this_coro::executor;
   const bool is_protected = zeb_common::config::is_protected_ipc_postfix(postfix);

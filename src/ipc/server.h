@@ -2,8 +2,6 @@
 // connection, and the single-threaded runtime the whole server runs on.
 #pragma once
 
-#include <sys/types.h>
-
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include "ipc/data.h"
 #include "base/error.h"
+#include "os/users.h"
 
 namespace libvantrel::ipc {
 

@@ -5,7 +5,6 @@
 // pid file runs an executable of the same file name as this process.
 #pragma once
 
-#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>

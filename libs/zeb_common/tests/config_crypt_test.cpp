@@ -2,6 +2,7 @@
 #include <sodium.h>
 
 #include "config_store_fixture.h"
+#include "os/users.h"
 #include "zeb_common/password_security.h"
 
 namespace store_test {
@@ -41,7 +42,7 @@ class CryptTest : public StoreFixture {
     });
   }
   static int expected_attempts() {
-    auto user = cfg::read_user_name();
+    auto user = os::effective_user_name();
     return user.has_value() && *user == "root" ? 16 : 8;
   }
 

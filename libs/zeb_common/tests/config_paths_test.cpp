@@ -84,14 +84,5 @@ TEST(OptionMapsEqualTest, ComparesEntriesNotInsertionOrder) {
   EXPECT_FALSE(cfg::option_maps_equal({{"a", "x"}}, {{"c", "x"}}));
 }
 
-TEST(SystemNamesTest, UserAndHostNamesAreReadable) {
-  auto user = cfg::read_user_name();
-  ASSERT_TRUE(user.has_value()) << user.error();
-  EXPECT_EQ(*user, *os::user_name(os::effective_uid()));
-  auto host = cfg::read_host_name();
-  ASSERT_TRUE(host.has_value()) << host.error();
-  EXPECT_FALSE(host->empty());
-}
-
 }  // namespace
 }  // namespace store_test

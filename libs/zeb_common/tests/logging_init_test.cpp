@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "zeb_common/config/paths.h"
 #include "zeb_common/logging.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ int counted() { return ++g_evaluations; }
 TEST_F(LoggingInit, FirstCallInstallsLaterCallsReturnNoHandle) {
   auto child = [this] {
     enter_child(nullptr);
-    auto first = zeb_common::init_logging("service");
+    auto first = zeb_common::init_logging(zeb_common::config::log_path(), "service");
     CHILD_CHECK(first.has_value());
     CHILD_CHECK(!fs::exists(current_file("service")));  // nothing opened before the first record
 
@@ -88,8 +89,8 @@ TEST_F(LoggingInit, FirstCallInstallsLaterCallsReturnNoHandle) {
     CHILD_CHECK(contains(text, "] INFO [libs/zeb_common/tests/logging_init_test.cpp:"));
     CHILD_CHECK(text.ends_with("] Username: tester\n"));
 
-    CHILD_CHECK(!zeb_common::init_logging("other").has_value());
-    CHILD_CHECK(!zeb_common::init_logging("service").has_value());
+    CHILD_CHECK(!zeb_common::init_logging(zeb_common::config::log_path(), "other").has_value());
+    CHILD_CHECK(!zeb_common::init_logging(zeb_common::config::log_path(), "service").has_value());
     LOG_DEBUG("libvantrel::ipc", "debug {}", counted());
     LOG_TRACE("libvantrel::ipc", "trace {}", counted());
     CHILD_CHECK(g_evaluations == 1);
@@ -119,7 +120,7 @@ TEST_F(LoggingInit, EnvironmentFilter) {
     SCOPED_TRACE(c.value);
     auto child = [&] {
       enter_child(c.value);
-      CHILD_CHECK(zeb_common::init_logging("service").has_value());
+      CHILD_CHECK(zeb_common::init_logging(zeb_common::config::log_path(), "service").has_value());
       LOG_DEBUG("libvantrel::ipc", "debug {}", counted());
       LOG_INFO("libvantrel::ipc", "info");
       std::string text = read(current_file("service"));
@@ -138,10 +139,10 @@ TEST_F(LoggingInit, UnusableFolderLeavesProcessWithoutLogging) {
     enter_child(nullptr);
     fs::create_directories(log_folder(""));
     std::ofstream(log_folder("service")) << "a file where the folder should be";
-    CHILD_CHECK(!zeb_common::init_logging("service").has_value());
+    CHILD_CHECK(!zeb_common::init_logging(zeb_common::config::log_path(), "service").has_value());
     LOG_ERROR("libvantrel::ipc", "error {}", counted());
     CHILD_CHECK(g_evaluations == 0);
-    CHILD_CHECK(!zeb_common::init_logging("elsewhere").has_value());  // the once-guard was spent
+    CHILD_CHECK(!zeb_common::init_logging(zeb_common::config::log_path(), "elsewhere").has_value());  // the once-guard was spent
     CHILD_CHECK(!fs::exists(log_folder("elsewhere")));
     CHILD_CHECK(read(console_file()).empty());
     std::_Exit(0);

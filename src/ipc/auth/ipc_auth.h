@@ -4,8 +4,6 @@
 // the same installation.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "os/peer_cred.h"
 
 namespace libvantrel::ipc::ipc_auth {
 

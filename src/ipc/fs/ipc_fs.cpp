@@ -1,13 +1,11 @@
 #include "ipc/fs/ipc_fs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
 #include <charconv>
 
-#include "ipc/fs/ipc_fs_paths.h"
+#include "os/descriptor.h"
+#include "os/directory.h"
+#include "os/file.h"
 #include "os/process.h"
 #include "os/users.h"
 #include "zeb_common/config/paths.h"
@@ -23,29 +21,9 @@ using zeb_common::Result;
 namespace {
 
 constexpr std::string_view kTarget = "libvantrel::ipc::ipc_fs";
-constexpr int kDirOpenFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
-std::string os_text(int code) { return fmt::format("{}", Error::from_errno(code)); }
-
-// An error whose text is `message` and whose kind follows OS error `code`.
-Error os_failure(int code, std::string message) {
-  return Error::io(zeb_common::error_kind_from_errno(code), std::move(message));
-}
-
-// Closes a descriptor on every path out of a scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// An error whose text is `message` and whose kind is that of the OS error `os`.
+Error os_failure(const Error& os, std::string message) { return Error::io(os.kind(), std::move(message)); }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -53,9 +31,7 @@ std::string nul_text(std::string_view s) { return fmt::format("NUL byte at posit
 
 }  // namespace
 
-bool is_protected_ipc_postfix(std::string_view postfix) {
-  return zeb_common::config::is_protected_ipc_postfix(postfix);
-}
+using zeb_common::config::is_protected_ipc_postfix;
 
 unsigned ipc_dir_mode(std::string_view postfix) { return is_protected_ipc_postfix(postfix) ? 0711 : 0700; }
 unsigned ipc_socket_mode(std::string_view postfix) { return is_protected_ipc_postfix(postfix) ? 0666 : 0600; }
@@ -88,46 +64,41 @@ Result<bool> prepare_ipc_parent_dir(std::string_view postfix) {
   const bool protected_postfix = is_protected_ipc_postfix(postfix);
   const unsigned want_mode = ipc_dir_mode(postfix);
 
-  auto open_failure = [&](int code) {
+  auto open_failure = [&](const Error& os) {
     return zeb_common::fail(os_failure(
-        code, fmt::format("failed to open ipc parent dir (no-follow): postfix={}, parent={}, err={}", postfix,
-                          parent, os_text(code))));
+        os, fmt::format("failed to open ipc parent dir (no-follow): postfix={}, parent={}, err={}", postfix, parent,
+                        os)));
   };
-  int raw = ::open(parent.c_str(), kDirOpenFlags);
-  if (raw < 0) {
-    int code = errno;
-    if (code != ENOENT) return open_failure(code);
-    if (::mkdir(parent.c_str(), want_mode) != 0 && errno != EEXIST) {
-      code = errno;
+  auto opened = os::open_directory_no_follow(parent);
+  if (!opened) {
+    if (opened.error().kind() != ErrorKind::NotFound) return open_failure(opened.error());
+    if (auto made = os::make_directory(parent, want_mode); !made && made.error().kind() != ErrorKind::AlreadyExists)
       return zeb_common::fail(
-          os_failure(code, fmt::format("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}", postfix,
-                                       parent, os_text(code))));
-    }
-    raw = ::open(parent.c_str(), kDirOpenFlags);
-    if (raw < 0) return open_failure(errno);
+          os_failure(made.error(), fmt::format("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}",
+                                               postfix, parent, made.error())));
+    opened = os::open_directory_no_follow(parent);
+    if (!opened) return open_failure(opened.error());
   }
-  Fd dir(raw);
+  const os::Descriptor dir = std::move(*opened);
 
-  struct stat st{};
-  if (::fstat(dir.get(), &st) != 0) {
-    int code = errno;
-    return zeb_common::fail(os_failure(code, fmt::format("failed to stat ipc parent dir: postfix={}, parent={}, err={}",
-                                                         postfix, parent, os_text(code))));
-  }
-  if (!S_ISDIR(st.st_mode))
+  auto st = os::file_status(dir.get());
+  if (!st)
+    return zeb_common::fail(os_failure(st.error(), fmt::format("failed to stat ipc parent dir: postfix={}, parent={}, err={}",
+                                                               postfix, parent, st.error())));
+  if (!st->directory)
     return zeb_common::fail_io(ErrorKind::PermissionDenied,
                                fmt::format("ipc parent is not directory: postfix={}, parent={}", postfix, parent));
 
   bool repaired = false;
   const uid_t euid = os::effective_uid();
-  uid_t owner = st.st_uid;
+  uid_t owner = st->owner;
   if (euid == 0 && owner != 0 && protected_postfix) {
-    int rc = ::fchown(dir.get(), 0, static_cast<gid_t>(-1));
-    if (rc != 0) {
+    if (auto chowned = os::set_owner(dir.get(), 0); !chowned) {
+      // The system call's return value on failure is -1.
       LOG_WARN(kTarget, "Failed to chown ipc parent dir, parent={}, postfix={}, expected_uid={}, rc={}, err={}", parent,
-               postfix, euid, rc, os_text(errno));
-    } else if (struct stat after{}; ::fstat(dir.get(), &after) == 0) {
-      owner = after.st_uid;
+               postfix, euid, -1, chowned.error());
+    } else if (auto after = os::file_status(dir.get())) {
+      owner = after->owner;
       st = after;
       repaired = true;
     }
@@ -137,13 +108,10 @@ Result<bool> prepare_ipc_parent_dir(std::string_view postfix) {
                                fmt::format("unsafe ipc parent owner, postfix={}, expected uid {}, got {}: {}", postfix,
                                            euid, owner, parent));
 
-  if ((st.st_mode & 07777) != want_mode) {
-    if (::fchmod(dir.get(), want_mode) != 0) {
-      int code = errno;
-      return zeb_common::fail(os_failure(
-          code, fmt::format("failed to chmod ipc parent dir: postfix={}, parent={}, err={}", postfix, parent,
-                            os_text(code))));
-    }
+  if (st->mode != want_mode) {
+    if (auto set = os::set_mode(dir.get(), want_mode); !set)
+      return zeb_common::fail(os_failure(set.error(), fmt::format("failed to chmod ipc parent dir: postfix={}, parent={}, err={}",
+                                                                  postfix, parent, set.error())));
     repaired = true;
   }
   return repaired;
@@ -159,20 +127,18 @@ Result<> remove_ipc_parent_entry(int dir_fd, std::string_view parent, std::strin
                                fmt::format("invalid ipc parent entry name: parent={}, entry={}, err={}", parent, entry,
                                            nul_text(entry)));
   const std::string name(entry);
-  struct stat st{};
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    int code = errno;
-    if (code == ENOENT) return {};
-    return zeb_common::fail(
-        os_failure(code, fmt::format("failed to stat preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}",
-                                     parent, entry, os_text(code))));
-  }
-  if (::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-    int code = errno;
-    if (code == ENOENT) return {};
+  auto st = os::entry_status(dir_fd, name);
+  if (!st) {
+    if (st.error().kind() == ErrorKind::NotFound) return {};
     return zeb_common::fail(os_failure(
-        code, fmt::format("failed to remove preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}", parent,
-                          entry, os_text(code))));
+        st.error(), fmt::format("failed to stat preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}",
+                                parent, entry, st.error())));
+  }
+  if (auto removed = os::remove_entry(dir_fd, name, st->directory); !removed) {
+    if (removed.error().kind() == ErrorKind::NotFound) return {};
+    return zeb_common::fail(os_failure(
+        removed.error(), fmt::format("failed to remove preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}",
+                                     parent, entry, removed.error())));
   }
   return {};
 }
@@ -186,16 +152,14 @@ template <class Body>
 Result<> in_ipc_parent(std::string_view postfix, std::string_view purpose, bool missing_ok, Body body) {
   auto parent = ipc_parent_of(postfix);
   if (!parent) return zeb_common::fail(std::move(parent).error());
-  int raw = ::open(parent->c_str(), kDirOpenFlags);
-  if (raw < 0) {
-    int code = errno;
-    if (code == ENOENT && missing_ok) return {};
-    return zeb_common::fail(os_failure(code, fmt::format("failed to open ipc parent dir {} (no-follow): postfix={}, "
-                                                         "parent={}, err={}",
-                                                         purpose, postfix, *parent, os_text(code))));
+  auto dir = os::open_directory_no_follow(*parent);
+  if (!dir) {
+    if (dir.error().kind() == ErrorKind::NotFound && missing_ok) return {};
+    return zeb_common::fail(os_failure(dir.error(), fmt::format("failed to open ipc parent dir {} (no-follow): postfix={}, "
+                                                                "parent={}, err={}",
+                                                                purpose, postfix, *parent, dir.error())));
   }
-  Fd dir(raw);
-  return body(dir.get(), *parent);
+  return body(dir->get(), *parent);
 }
 
 }  // namespace
@@ -227,15 +191,14 @@ std::optional<std::uint32_t> parse_ipc_pid(std::string_view bytes) {
 std::optional<std::uint32_t> read_ipc_pid_file(std::string_view postfix) {
   const std::string path = pid_file_path(postfix);
   if (has_nul(path)) return std::nullopt;
-  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) return std::nullopt;
-  Fd file(raw);
-  struct stat st{};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  char buf[64];
-  ssize_t n = ::read(file.get(), buf, sizeof buf);
-  if (n <= 0) return std::nullopt;
-  return parse_ipc_pid(std::string_view(buf, static_cast<size_t>(n)));
+  auto file = os::open_no_follow(path, os::OpenFor::Reading);
+  if (!file) return std::nullopt;
+  auto st = os::file_status(file->get());
+  if (!st || !st->regular) return std::nullopt;
+  std::array<char, 64> buf;
+  auto n = os::read_some(file->get(), buf);
+  if (!n || *n == 0) return std::nullopt;
+  return parse_ipc_pid(std::string_view(buf.data(), *n));
 }
 
 Result<> write_ipc_pid_file(std::string_view postfix) {
@@ -243,46 +206,34 @@ Result<> write_ipc_pid_file(std::string_view postfix) {
   if (has_nul(path))
     return zeb_common::fail_io(ErrorKind::InvalidInput,
                                fmt::format("invalid pid file path '{}': {}", path, nul_text(path)));
-  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) {
-    int code = errno;
+  auto file = os::open_no_follow(path, os::OpenFor::WritingOrCreating, 0600);
+  if (!file)
     return zeb_common::fail(
-        os_failure(code, fmt::format("failed to open pid file with no-follow '{}': {}", path, os_text(code))));
-  }
-  Fd file(raw);
-  struct stat st{};
-  if (::fstat(file.get(), &st) != 0) {
-    int code = errno;
-    return zeb_common::fail(os_failure(code, fmt::format("failed to stat pid file '{}': {}", path, os_text(code))));
-  }
-  if (!S_ISREG(st.st_mode))
+        os_failure(file.error(), fmt::format("failed to open pid file with no-follow '{}': {}", path, file.error())));
+  const int fd = file->get();
+  auto st = os::file_status(fd);
+  if (!st) return zeb_common::fail(os_failure(st.error(), fmt::format("failed to stat pid file '{}': {}", path, st.error())));
+  if (!st->regular)
     return zeb_common::fail_io(ErrorKind::PermissionDenied,
                                fmt::format("pid file path is not a regular file: '{}'", path));
   const uid_t euid = os::effective_uid();
-  if (st.st_uid != euid)
+  if (st->owner != euid)
     return zeb_common::fail_io(
         ErrorKind::PermissionDenied,
-        fmt::format("pid file owner mismatch: expected uid {}, got {} for '{}'", euid, st.st_uid, path));
-  if (::fchmod(file.get(), 0600) != 0) {
-    int code = errno;
-    return zeb_common::fail(os_failure(code, fmt::format("failed to chmod pid file '{}': {}", path, os_text(code))));
-  }
-  if (::ftruncate(file.get(), 0) != 0) {
-    int code = errno;
-    return zeb_common::fail(os_failure(code, fmt::format("failed to truncate pid file '{}': {}", path, os_text(code))));
-  }
+        fmt::format("pid file owner mismatch: expected uid {}, got {} for '{}'", euid, st->owner, path));
+  if (auto set = os::set_mode(fd, 0600); !set)
+    return zeb_common::fail(os_failure(set.error(), fmt::format("failed to chmod pid file '{}': {}", path, set.error())));
+  if (auto cut = os::truncate_to_empty(fd); !cut)
+    return zeb_common::fail(os_failure(cut.error(), fmt::format("failed to truncate pid file '{}': {}", path, cut.error())));
   const std::string digits = fmt::format("{}", static_cast<std::uint32_t>(os::current_pid()));
   size_t done = 0;
   while (done < digits.size()) {
-    ssize_t n = ::write(file.get(), digits.data() + done, digits.size() - done);
-    if (n < 0) {
-      int code = errno;
-      return zeb_common::fail(os_failure(code, fmt::format("failed to write pid file '{}': {}", path, os_text(code))));
-    }
-    if (n == 0)
+    auto n = os::write_some(fd, std::string_view(digits).substr(done));
+    if (!n) return zeb_common::fail(os_failure(n.error(), fmt::format("failed to write pid file '{}': {}", path, n.error())));
+    if (*n == 0)
       return zeb_common::fail_io(ErrorKind::WriteZero,
                                  fmt::format("failed to write pid file '{}': write returned 0 bytes", path));
-    done += static_cast<size_t>(n);
+    done += *n;
   }
   return {};
 }

@@ -1,5 +1,4 @@
-// The IPC socket directory, its stale entries, the liveness probe of a server already
-// serving a postfix, and the pid file beside the socket.
+// The IPC socket directory, its stale entries, and the pid file beside the socket.
 //
 // Paths derive from the postfix and this process's effective uid (zeb_common::config::ipc_path):
 //   socket path     <dir>/ipc<postfix>
@@ -13,8 +12,6 @@
 // "<system description> (os error N)".
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,8 +21,7 @@
 
 namespace libvantrel::ipc::ipc_fs {
 
-// True for "_service" and for every postfix beginning with "_uinput_" (byte comparison).
-bool is_protected_ipc_postfix(std::string_view postfix);
+// A protected postfix is one for which zeb_common::config::is_protected_ipc_postfix holds.
 
 // Mode the socket directory must have: 0711 for a protected postfix, else 0700.
 unsigned ipc_dir_mode(std::string_view postfix);
@@ -66,22 +62,26 @@ std::optional<std::uint32_t> read_ipc_pid_file(std::string_view postfix);
 // mismatch: ..."), both PermissionDenied; it is then set to 0600 and truncated first.
 zeb_common::Result<> write_ipc_pid_file(std::string_view postfix);
 
-// Time limit of each step of the liveness probe.
-inline constexpr std::uint64_t IPC_PROBE_LIMIT_MS = 1000;
+// -- Pieces used by the listener and the liveness probe.
 
-// Whether a live server answers on the socket of `postfix`. It must accept a connection
-// within `limit_ms` and run as root or as this process's effective uid (the peer credentials
-// of the connection); on "_service" it must also answer a configuration read with the
-// records within `limit_ms`. A server of any other uid is not trusted: that is the one thing
-// logged, as a warning naming its uid.
-boost::asio::awaitable<bool> probe_existing_ipc_endpoint(std::string postfix,
-                                                         std::uint64_t limit_ms = IPC_PROBE_LIMIT_MS);
+// The socket path without its last component; none for a path without one ("", "/", a
+// bare name).
+std::optional<std::string> socket_parent(std::string_view socket_path);
+// The socket directory of `postfix`; fails with InvalidInput "invalid ipc path: P" when the
+// socket path has no parent.
+zeb_common::Result<std::string> ipc_parent_of(std::string_view postfix);
 
-// Whether a live server already serves `postfix`. A pid file that names a process running
-// an executable of the same file name as this one is probed first; then the socket is probed.
-// When no server is alive its socket entry is removed (a failure to remove it is logged at
-// debug level); the pid file is left for write_ipc_pid_file. Never fails.
-boost::asio::awaitable<bool> check_existing_ipc_server(std::string postfix,
-                                                       std::uint64_t probe_limit_ms = IPC_PROBE_LIMIT_MS);
+// "ipc" + postfix, and "ipc" + postfix + ".pid".
+std::string socket_entry_name(std::string_view postfix);
+std::string pid_entry_name(std::string_view postfix);
+// The socket path + ".pid".
+std::string pid_file_path(std::string_view postfix);
+
+// Removes the socket entry of `postfix` through the directory's descriptor; a missing
+// directory is nothing to clean.
+zeb_common::Result<> remove_stale_ipc_socket(std::string_view postfix);
+
+// The pid in the first bytes of a pid file (see read_ipc_pid_file).
+std::optional<std::uint32_t> parse_ipc_pid(std::string_view bytes);
 
 }  // namespace libvantrel::ipc::ipc_fs

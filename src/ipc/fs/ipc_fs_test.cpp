@@ -12,10 +12,9 @@
 #include <fstream>
 
 #include "ipc/client.h"
-#include "ipc/fs/ipc_fs_paths.h"
 #include "ipc/fs/ipc_test_support.h"
 #include "ipc/fs/listener.h"
-#include "ipc/fs/unix_address.h"
+#include "ipc/fs/probe.h"
 #include "zeb_common/config/paths.h"
 #include "base/log.h"
 
@@ -87,7 +86,7 @@ TEST_F(IpcFsTest, CreatesDirectoryWithModeOfPostfixKind) {
   const Case cases[] = {{"_service", true, 0711}, {"_uinput_", true, 0711},   {"_uinput_1", true, 0711},
                         {"", false, 0700},        {"_servicex", false, 0700}, {"_uinput", false, 0700}};
   for (const Case& c : cases) {
-    EXPECT_EQ(is_protected_ipc_postfix(c.postfix), c.protected_postfix) << c.postfix;
+    EXPECT_EQ(zeb_common::config::is_protected_ipc_postfix(c.postfix), c.protected_postfix) << c.postfix;
     EXPECT_EQ(ipc_socket_mode(c.postfix), c.protected_postfix ? 0666u : 0600u) << c.postfix;
     const std::string dir = c.protected_postfix ? service_dir() : user_dir();
     fs::remove_all(dir);
@@ -412,7 +411,7 @@ asio::awaitable<void> answer_sync_reads(IpcListener& listener, const Data& recor
 class IpcListenerTest : public IpcFsTest {
  protected:
   Result<IpcListener> bind(const std::string& postfix, std::uint64_t probe_ms = IPC_PROBE_LIMIT_MS) {
-    return run_on(ctx_, bind_ipc_listener(postfix, probe_ms));
+    return run_on(ctx_, bind_ipc_listener(postfix, open_probe_channel, probe_ms));
   }
   std::string socket_path(const std::string& postfix) const { return zeb_common::config::ipc_path(postfix); }
 
@@ -519,9 +518,7 @@ TEST_F(IpcListenerTest, DeadOrSilentServerIsReplaced) {
   // Its pid file names this very program, so it is probed twice, 50 ms each.
   fs::remove(path);
   int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto addr = unix_socket_address(path);
-  ASSERT_TRUE(addr.has_value());
-  ASSERT_EQ(::bind(silent, addr->get(), addr->len), 0);
+  ASSERT_TRUE(os::bind_unix_socket(silent, path).has_value());
   ASSERT_EQ(::listen(silent, 4), 0);
   ASSERT_TRUE(write_ipc_pid_file("_service").has_value());
   auto listener = bind("_service", 50);
@@ -537,7 +534,7 @@ TEST_F(IpcListenerTest, ServerOfAnotherUserIsNotTrusted) {
   {
     test_support::ForeignListener foreign(path, kNobody);
     ASSERT_TRUE(foreign.ready());
-    EXPECT_FALSE(run_on(ctx_, check_existing_ipc_server("_uinput_x")));
+    EXPECT_FALSE(run_on(ctx_, check_existing_ipc_server(open_probe_channel, "_uinput_x")));
     expect_one_record(
         Level::Warn, "libvantrel::ipc::ipc_fs",
         fmt::format("Not trusting the ipc server on postfix=_uinput_x: it runs as uid {}, not as root or uid 0",

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc/fs/unix_address.h"
+#include "os/unix_socket.h"
 #include "zeb_common/config/paths.h"
 
 namespace libvantrel::ipc::test_support {
@@ -86,10 +86,9 @@ class ScopedIpcName {
 class ForeignListener {
  public:
   ForeignListener(const std::string& path, uid_t uid, std::string reply = {}) {
-    auto addr = unix_socket_address(path);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int ready[2], control[2], result[2];
-    if (!addr || fd < 0 || ::bind(fd, addr->get(), addr->len) != 0 || ::pipe(ready) != 0 || ::pipe(control) != 0 ||
+    if (fd < 0 || !os::bind_unix_socket(fd, path).has_value() || ::pipe(ready) != 0 || ::pipe(control) != 0 ||
         ::pipe(result) != 0)
       return;
     pid_ = ::fork();

@@ -1,21 +1,12 @@
 #include "ipc/fs/listener.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cerrno>
-#include <cstring>
-
 #include "ipc/fs/ipc_fs.h"
-#include "ipc/fs/ipc_fs_paths.h"
-#include "ipc/fs/unix_address.h"
+#include "os/file.h"
+#include "os/unix_socket.h"
 #include "zeb_common/config/paths.h"
 #include "base/log.h"
 
@@ -32,39 +23,29 @@ constexpr std::string_view kTarget = "libvantrel::ipc";
 constexpr std::string_view kFsTarget = "libvantrel::ipc::ipc_fs";
 
 Result<asio::local::stream_protocol::acceptor> listen_on(const asio::any_io_executor& ex, const std::string& path) {
-  auto addr = unix_socket_address(path);
-  if (!addr) return zeb_common::fail(std::move(addr).error());
-
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return zeb_common::fail(Error::last_os_error());
-  auto fail_closing = [fd](int code) {
-    ::close(fd);
-    return zeb_common::fail_errno(code);
-  };
-  if (::bind(fd, addr->get(), addr->len) != 0) return fail_closing(errno);
-  if (::listen(fd, 1024) != 0) return fail_closing(errno);
+  if (auto valid = os::check_unix_socket_path(path); !valid) return zeb_common::fail(std::move(valid).error());
+  auto fd = os::unix_stream_socket();
+  if (!fd) return zeb_common::fail(std::move(fd).error());
+  if (auto bound = os::bind_unix_socket(fd->get(), path); !bound) return zeb_common::fail(std::move(bound).error());
+  if (auto listening = os::listen_socket(fd->get(), 1024); !listening)
+    return zeb_common::fail(std::move(listening).error());
 
   asio::local::stream_protocol::acceptor acceptor(ex);
   boost::system::error_code ec;
-  acceptor.assign(asio::local::stream_protocol(), fd, ec);
-  if (ec) return fail_closing(ec.value());
+  acceptor.assign(asio::local::stream_protocol(), fd->get(), ec);
+  if (ec) return zeb_common::fail_errno(ec.value());
+  fd->release();
   return acceptor;
-}
-
-Result<> chmod_retrying(const std::string& path, mode_t mode) {
-  while (::chmod(path.c_str(), mode) != 0) {
-    if (errno != EINTR) return zeb_common::fail(Error::last_os_error());
-  }
-  return {};
 }
 
 }  // namespace
 
-asio::awaitable<Result<IpcListener>> bind_ipc_listener(std::string postfix, std::uint64_t probe_limit_ms) {
+asio::awaitable<Result<IpcListener>> bind_ipc_listener(std::string postfix, ipc_fs::ProbeConnect connect,
+                                                       std::uint64_t probe_limit_ms) {
   auto repaired = ipc_fs::prepare_ipc_parent_dir(postfix);
   if (!repaired) co_return zeb_common::fail(std::move(repaired).error());
 
-  const bool alive = co_await ipc_fs::check_existing_ipc_server(postfix, probe_limit_ms);
+  const bool alive = co_await ipc_fs::check_existing_ipc_server(std::move(connect), postfix, probe_limit_ms);
   if (!alive && *repaired) {
     if (auto scrubbed = ipc_fs::scrub_ipc_parent_dir(postfix); !scrubbed)
       co_return zeb_common::fail(std::move(scrubbed).error());
@@ -83,9 +64,9 @@ asio::awaitable<Result<IpcListener>> bind_ipc_listener(std::string postfix, std:
   else
     LOG_INFO(kTarget, "Started ipc{} server at path: {}", postfix, path);
 
-  if (auto perm = chmod_retrying(path, ipc_fs::ipc_socket_mode(postfix)); !perm) {
+  if (auto perm = os::set_path_mode(path, ipc_fs::ipc_socket_mode(postfix)); !perm) {
     LOG_ERROR(kTarget, "Failed to set permissions on ipc{} socket at path {}: {}", postfix, path, perm.error());
-    ::unlink(path.c_str());
+    (void)os::remove_file(path);
     co_return zeb_common::fail(std::move(perm).error());
   }
 
@@ -98,37 +79,20 @@ asio::awaitable<Result<IpcListener>> bind_ipc_listener(std::string postfix, std:
 asio::awaitable<Result<AcceptedIpcStream>> accept_ipc_stream(IpcListener& listener) {
   auto& acceptor = listener.acceptor();
   for (;;) {
-    // Room for the peer address of the system this service was made for (106 bytes) and
-    // for the larger one here.
-    sockaddr_un addr{};
-    socklen_t len = sizeof addr;
-    int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&addr), &len,
-                       SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int code = errno;
-      if (code == EWOULDBLOCK || code == EAGAIN) {
-        boost::system::error_code ec;
-        co_await acceptor.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return zeb_common::fail_errno(ec.value());
-        continue;
-      }
-      co_return zeb_common::fail_errno(code);
-    }
-
-    std::string peer_path;
-    const size_t header = offsetof(sockaddr_un, sun_path);
-    if (len > header) {
-      peer_path.assign(addr.sun_path, len - header);
-      if (!peer_path.empty() && peer_path.back() == '\0') peer_path.pop_back();
+    auto accepted = os::accept_connection(acceptor.native_handle());
+    if (!accepted) co_return zeb_common::fail(std::move(accepted).error());
+    if (!*accepted) {
+      boost::system::error_code ec;
+      co_await acceptor.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return zeb_common::fail_errno(ec.value());
+      continue;
     }
     UnixStream socket(acceptor.get_executor());
     boost::system::error_code ec;
-    socket.assign(asio::local::stream_protocol(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      co_return zeb_common::fail_errno(ec.value());
-    }
-    co_return AcceptedIpcStream{std::move(socket), std::move(peer_path)};
+    socket.assign(asio::local::stream_protocol(), (*accepted)->socket.get(), ec);
+    if (ec) co_return zeb_common::fail_errno(ec.value());
+    (*accepted)->socket.release();
+    co_return AcceptedIpcStream{std::move(socket), std::move((*accepted)->peer_path)};
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ipc/fs/ipc_fs.h"
+#include "ipc/fs/probe.h"
 #include "base/error.h"
 
 namespace libvantrel::ipc {
@@ -38,9 +38,9 @@ struct AcceptedIpcStream {
 // (a failure there is only a warning). With a live server in place the bind fails with the
 // address-in-use error. A socket path over 103 bytes fails with "path must be shorter than
 // SUN_LEN". Bind, listen and permission failures are logged at error level.
-// `probe_limit_ms` bounds each step of the liveness probe.
+// The probe reaches a server through `connect`; `probe_limit_ms` bounds each of its steps.
 boost::asio::awaitable<zeb_common::Result<IpcListener>> bind_ipc_listener(
-    std::string postfix, std::uint64_t probe_limit_ms = ipc_fs::IPC_PROBE_LIMIT_MS);
+    std::string postfix, ipc_fs::ProbeConnect connect, std::uint64_t probe_limit_ms = ipc_fs::IPC_PROBE_LIMIT_MS);
 
 // The next connection on `listener`, waiting for one when none is pending. Accepted sockets
 // are set non-blocking and close-on-exec explicitly (they inherit neither on Linux).

@@ -8,6 +8,7 @@
 #include "common/custom_client_config.h"
 #include "ipc/server.h"
 #include "os/process_start.h"
+#include "os/users.h"
 #include "zeb_common/config/paths.h"
 #include "base/log.h"
 #include "zeb_common/logging.h"
@@ -55,7 +56,7 @@ bool IS_MAIN() { return process_role_flags().is_main; }
 bool IS_SERVER() { return process_role_flags().is_server; }
 
 std::string current_username() {
-  auto name = zeb_common::config::read_user_name();
+  auto name = os::effective_user_name();
   std::string out = name.has_value() && zeb_common::utf8::is_valid(*name) ? *name : std::string("unknown");
   while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
@@ -70,7 +71,7 @@ void start_ipc_service() {
 void service_main() {
   common::load_custom_client_config();
   // Releasing the handle leaves logging on for the life of the process.
-  { auto handle = zeb_common::init_logging("service"); }
+  { auto handle = zeb_common::init_logging(zeb_common::config::log_path(), "service"); }
   start_ipc_service();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "os/descriptor.h"
 
 namespace os {
 
@@ -27,11 +28,11 @@ class NewFile {
   // included) is at `path`: O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, `mode` before the umask.
   static zeb_common::Result<NewFile> create(const std::filesystem::path& path, mode_t mode);
 
-  NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(NewFile&& other) noexcept = default;
+  NewFile& operator=(NewFile&& other) noexcept = default;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
+  ~NewFile() = default;
 
   // fchmod, retried when interrupted; sets the bits whatever the umask.
   zeb_common::Result<> set_mode(mode_t mode);
@@ -44,8 +45,22 @@ class NewFile {
 
  private:
   explicit NewFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;
 };
+
+// How open_no_follow opens a file.
+enum class OpenFor {
+  Reading,           // O_RDONLY
+  WritingOrCreating  // O_WRONLY | O_CREAT, with the mode given, before the umask, for a new file
+};
+// Opens the file at `path` without following a final symbolic link and without waiting
+// on a FIFO or a device: O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC with the access of `how`.
+// Fails with the OS error of the open (a final symbolic link gives ELOOP's error).
+zeb_common::Result<Descriptor> open_no_follow(const std::filesystem::path& path, OpenFor how, unsigned mode = 0);
+
+// Sets the permission bits of the file at `path` (symbolic links followed) to `mode`,
+// whatever the umask; retried when interrupted. Fails with the OS error.
+zeb_common::Result<> set_path_mode(const std::filesystem::path& path, unsigned mode);
 
 // Removes the file or symbolic link at `path` (never a folder). Fails with the OS error,
 // of kind NotFound when nothing is there.

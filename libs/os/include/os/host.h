@@ -11,4 +11,7 @@ namespace os {
 // not checked for UTF-8. Fails with the OS error of the call.
 zeb_common::Result<std::string> host_name();
 
+// host_name, refused with "Hostname not valid UTF-8" when its bytes are not UTF-8.
+zeb_common::Result<std::string> host_name_utf8();
+
 }  // namespace os

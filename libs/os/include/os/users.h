@@ -20,6 +20,9 @@ uid_t real_uid();
 // "Null record"; an empty name gives "Empty record".
 zeb_common::Result<std::string> user_name(uid_t uid);
 
+// Name of the effective user (user_name of effective_uid()).
+zeb_common::Result<std::string> effective_user_name();
+
 // Home directory of the user with this id from the user database, if it has one.
 std::optional<std::string> user_home(uid_t uid);
 

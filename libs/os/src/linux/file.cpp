@@ -40,27 +40,15 @@ Result<NewFile> NewFile::create(const std::filesystem::path& path, mode_t mode) 
   }
 }
 
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<> NewFile::set_mode(mode_t mode) {
-  while (::fchmod(fd_, mode) != 0)
+  while (::fchmod(fd_.get(), mode) != 0)
     if (errno != EINTR) return zeb_common::fail_errno(errno);
   return {};
 }
 
 Result<> NewFile::write_all(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return zeb_common::fail_errno(errno);
@@ -71,13 +59,13 @@ Result<> NewFile::write_all(std::string_view data) {
 }
 
 Result<> NewFile::sync() {
-  while (::fsync(fd_) != 0)
+  while (::fsync(fd_.get()) != 0)
     if (errno != EINTR) return zeb_common::fail_errno(errno);
   return {};
 }
 
 Result<> NewFile::close() {
-  int fd = std::exchange(fd_, -1);
+  int fd = fd_.release();
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return zeb_common::fail_errno(errno);
   return {};
 }
@@ -96,6 +84,23 @@ Result<> sync_directory(const std::filesystem::path& dir) {
   int err = errno;
   ::close(fd);
   if (rc != 0) return zeb_common::fail_errno(err);
+  return {};
+}
+
+}  // namespace os
+
+namespace os {
+
+Result<Descriptor> open_no_follow(const std::filesystem::path& path, OpenFor how, unsigned mode) {
+  const int access = how == OpenFor::Reading ? O_RDONLY : (O_WRONLY | O_CREAT);
+  const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return zeb_common::fail_errno(errno);
+  return Descriptor(fd);
+}
+
+Result<> set_path_mode(const std::filesystem::path& path, unsigned mode) {
+  while (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
+    if (errno != EINTR) return zeb_common::fail_errno(errno);
   return {};
 }
 

@@ -34,4 +34,9 @@ Result<> rename_no_replace(const std::filesystem::path& from, const std::filesys
   return {};
 }
 
+Result<> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return zeb_common::fail_errno(errno);
+  return {};
+}
+
 }  // namespace os

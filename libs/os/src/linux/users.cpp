@@ -29,6 +29,8 @@ zeb_common::Result<std::string> user_name(uid_t uid) {
   return name;
 }
 
+zeb_common::Result<std::string> effective_user_name() { return user_name(effective_uid()); }
+
 std::optional<std::string> user_home(uid_t uid) {
   passwd pw{};
   passwd* out = nullptr;

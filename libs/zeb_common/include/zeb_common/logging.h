@@ -50,13 +50,14 @@ class LoggerHandle {
 // any error, replaces the default filter; see log::Filter::parse for the syntax.
 inline constexpr const char* LOG_FILTER_ENV = "VANTREL_LOG";
 
-// Sets logging up on the first call of the process: the log folder is config::log_path()
-// with `name` appended (an absolute `name` replaces it), created with its parents. Returns
-// the handle of the new logger. Every later call does nothing and returns none; none is
-// also returned, silently, when there is no log folder (empty log_path()), when the folder
-// cannot be created or is not a directory, or when another logger is already installed.
-// Never fails and never stops the process. No file is opened until the first record.
-std::optional<LoggerHandle> init_logging(std::string_view name);
+// Sets logging up on the first call of the process: the log folder is `folder` (the
+// caller's, config::log_path() for the service) with `name` appended (an absolute `name`
+// replaces it), created with its parents. Returns the handle of the new logger. Every later
+// call does nothing and returns none; none is also returned, silently, when there is no log
+// folder (an empty `folder`), when the folder cannot be created or is not a directory, or
+// when another logger is already installed. Never fails and never stops the process. No
+// file is opened until the first record.
+std::optional<LoggerHandle> init_logging(std::filesystem::path folder, std::string_view name);
 
 namespace log {
 

@@ -1,14 +1,14 @@
 #include "zeb_common/config/config_file.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <system_error>
 
 #include "os/file.h"
 #include "os/process.h"
+#include "os/rename.h"
+#include "os/directory.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -129,11 +129,7 @@ ConfigFileResult<void> write_config_file(const fs::path& target, std::string_vie
   if (target.empty() || target.relative_path().empty() || !target.has_filename())
     return file_error(Kind::BadDirectory, quoted(target.string()) + " is a root or prefix");
   fs::path dir = target.parent_path();
-  std::error_code ec;
-  if (!dir.empty()) {
-    fs::create_directories(dir, ec);
-    if (ec) return file_error(Kind::CreateDir);
-  }
+  if (!dir.empty() && !os::make_directories(dir).has_value()) return file_error(Kind::CreateDir);
   // Exclusive creation: a name already taken (a leftover, or a link planted there) is never
   // opened; the next name of the scheme is tried instead.
   fs::path temp;
@@ -148,8 +144,7 @@ ConfigFileResult<void> write_config_file(const fs::path& target, std::string_vie
   // Synced before the rename, so a crash never leaves the target empty or partly written.
   if (!file->write_all(text).has_value() || !file->sync().has_value() || !file->close().has_value())
     return file_error(Kind::Write);
-  fs::rename(temp, target, ec);
-  if (ec) return file_error(Kind::Write);
+  if (!os::rename_replacing(temp, target).has_value()) return file_error(Kind::Write);
   // The new file is in place whatever this gives; a failed folder sync only leaves the
   // rename less durable, and nothing could be undone about it here.
   (void)os::sync_directory(dir.empty() ? fs::path(".") : dir);

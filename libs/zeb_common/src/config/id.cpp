@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "zeb_common/config/options.h"
+#include "os/host.h"
 #include "zeb_common/config/paths.h"
 #include "base/log.h"
 
@@ -29,7 +30,7 @@ Result<std::string> host_name_for_id() {
     std::lock_guard lock(g_host_reader_mutex);
     reader = host_reader_slot();
   }
-  return reader ? reader() : read_host_name();
+  return reader ? reader() : os::host_name_utf8();
 }
 
 std::uint32_t id_number_from_mac(const os::HardwareAddress& mac) {

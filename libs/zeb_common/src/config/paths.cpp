@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "os/host.h"
 #include "os/users.h"
 #include "base/utf8.h"
 
@@ -108,15 +107,6 @@ std::string ipc_path(std::string_view postfix) {
   path += postfix;
   if (!utf8::is_valid(path)) return {};
   return path;
-}
-
-Result<std::string> read_user_name() { return os::user_name(os::effective_uid()); }
-
-Result<std::string> read_host_name() {
-  auto name = os::host_name();
-  if (!name.has_value()) return name;
-  if (!utf8::is_valid(*name)) return fail("Hostname not valid UTF-8");
-  return name;
 }
 
 bool option_maps_equal(const OptionMap& a, const OptionMap& b) {

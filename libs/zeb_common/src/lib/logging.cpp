@@ -6,8 +6,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "os/directory.h"
 #include "os/process.h"
-#include "zeb_common/config/paths.h"
 
 namespace zeb_common {
 
@@ -50,8 +50,8 @@ std::string program_base_name() {
 
 std::optional<LoggerHandle> install_file_logger(FileLoggerConfig config) {
   std::error_code ec;
-  std::filesystem::create_directories(config.folder, ec);
-  if (ec || !std::filesystem::is_directory(config.folder, ec)) return std::nullopt;
+  if (!os::make_directories(config.folder).has_value() || !std::filesystem::is_directory(config.folder, ec))
+    return std::nullopt;
   Level max = config.filter.max_level();
   auto logger = std::make_shared<FileLogger>(std::move(config));
   if (!set_logger(logger, max)) return std::nullopt;
@@ -60,11 +60,10 @@ std::optional<LoggerHandle> install_file_logger(FileLoggerConfig config) {
 
 }  // namespace log
 
-std::optional<LoggerHandle> init_logging(std::string_view name) {
+std::optional<LoggerHandle> init_logging(std::filesystem::path folder, std::string_view name) {
   static std::once_flag INIT_LOGGING_ONCE;
   std::optional<LoggerHandle> handle;
   std::call_once(INIT_LOGGING_ONCE, [&] {
-    std::filesystem::path folder = config::log_path();
     // Without a home folder there is no log folder; a relative one would land in
     // whatever the working directory happens to be.
     if (folder.empty()) return;

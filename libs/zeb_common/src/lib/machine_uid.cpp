@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "os/machine_id.h"
-#include "zeb_common/config/paths.h"
+#include "os/users.h"
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -59,7 +59,7 @@ Result<std::string> read_platform_uuid() { return os::read_machine_id(); }
 
 void machine_uid_retry_init() {
   std::string name = "Unknown";
-  if (auto user = config::read_user_name(); user.has_value()) {
+  if (auto user = os::effective_user_name(); user.has_value()) {
     std::string n = *user;
     while (!n.empty() && n.back() == '\0') n.pop_back();
     if (utf8::is_valid(n)) name = std::move(n);

@@ -28,7 +28,7 @@ std::optional<std::string> auto_id_from_mac();
 Result<std::optional<os::HardwareAddress>> first_mac_address();
 
 namespace detail {
-// Test hook: replaces read_host_name for generate_id (an empty function
+// Test hook: replaces os::host_name_utf8 for generate_id (an empty function
 // restores it). The interface list is scripted with os::set_link_level_source.
 void set_host_name_reader_for_test(std::function<Result<std::string>()> reader);
 }  // namespace detail

@@ -59,14 +59,6 @@ std::string ipc_dir(std::uint32_t uid, std::string_view postfix);
 // is not valid UTF-8. The pid file of a listening socket is this path plus ".pid".
 std::string ipc_path(std::string_view postfix);
 
-// The effective user's name from the user database, as bytes (not checked for UTF-8).
-// Errors: the system error of the lookup, "Null record", "Empty record".
-Result<std::string> read_user_name();
-
-// The host name (bytes up to the first NUL of a 256-byte buffer). Errors: the system error,
-// "Hostname not valid UTF-8".
-Result<std::string> read_host_name();
-
 // Equal entry counts and every key of `a` in `b` with a byte-equal value.
 bool option_maps_equal(const OptionMap& a, const OptionMap& b);
 
