@@ -12,15 +12,10 @@ namespace {
 
 using namespace zeb_common::rendezvous_messages;
 using rendezvous_samples::bytes;
+using rendezvous_samples::encode;
 using rendezvous_samples::hex;
 using rendezvous_samples::message_of;
 using rendezvous_samples::server_list;
-
-std::vector<std::uint8_t> encode(const RendezvousMessage& m) {
-  auto out = m.serialize();
-  EXPECT_TRUE(out.has_value());
-  return out.has_value() ? *out : std::vector<std::uint8_t>{};
-}
 
 NatTestRequest request(std::int32_t serial) {
   NatTestRequest r;

@@ -34,6 +34,13 @@ inline std::vector<std::uint8_t> hex(std::string_view text) {
   return out;
 }
 
+// The encoding of `m`; serialising a message held in memory does not fail.
+inline std::vector<std::uint8_t> encode(const RendezvousMessage& m) {
+  auto out = m.serialize();
+  if (!out.has_value()) std::abort();
+  return *out;
+}
+
 inline Bytes bytes(std::string_view text) { return Bytes::copy_from(text); }
 
 inline RendezvousMessage message_of(Body body) {
