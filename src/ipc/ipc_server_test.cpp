@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -325,6 +327,52 @@ TEST_F(IpcServer, AcceptOutOfDescriptorsPausesThenGoesOn) {
   EXPECT_EQ(::recv(client, &byte, 1, 0), 1);
   ::close(client);
   std::filesystem::remove_all(std::filesystem::path(socket_path).parent_path());
+  zeb_common::config::set_app_name(std::string(zeb_common::config::DEFAULT_APP_NAME));
+}
+
+// The accept loop checks the peer (user id, then executable) on protected postfixes only.
+// The peer here is a Python process: its executable is not this program's, and unless
+// this test runs as root its user is not the console's owner either, so it fails the
+// check wherever the check is made.
+TEST_F(IpcServer, AcceptLoopChecksPeersOnProtectedPostfixesOnly) {
+  const std::string app = "VtAuth" + std::to_string(::getpid());
+  zeb_common::config::set_app_name(app);
+  std::string hex;
+  for (unsigned char ch : frame_of(sync_read())) hex += fmt::format("{:02x}", ch);
+  constexpr const char* kPeer =
+      "import socket, sys\n"
+      "s = socket.socket(socket.AF_UNIX)\n"
+      "s.connect(sys.argv[1])\n"
+      "s.sendall(bytes.fromhex(sys.argv[2]))\n"
+      "s.settimeout(5)\n"
+      "try:\n"
+      "    served = len(s.recv(1)) == 1\n"
+      "except OSError:\n"
+      "    served = False\n"
+      "sys.exit(0 if served else 3)\n";
+  struct Case {
+    const char* postfix;
+    bool served;
+  };
+  const Case cases[] = {{"", true}, {"_auth_t", true}, {"_service", false}, {"_uinput_auth", false}};
+  for (const Case& c : cases) {
+    const std::string socket_path = zeb_common::config::ipc_path(c.postfix);
+    asio::io_context io(1);
+    asio::co_spawn(io, ipc_server_loop(c.postfix), asio::detached);
+    while (!std::filesystem::exists(socket_path + ".pid")) io.run_one();
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+      ::execl("/usr/bin/python3", "python3", "-c", kPeer, socket_path.c_str(), hex.c_str(), nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(peer, &status, WNOHANG) == 0) io.run_one_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WIFEXITED(status)) << c.postfix;
+    ASSERT_NE(WEXITSTATUS(status), 127) << "no /usr/bin/python3";
+    EXPECT_EQ(WEXITSTATUS(status) == 0, c.served) << "postfix '" << c.postfix << "'";
+    std::filesystem::remove_all(std::filesystem::path(socket_path).parent_path());
+  }
   zeb_common::config::set_app_name(std::string(zeb_common::config::DEFAULT_APP_NAME));
 }
 

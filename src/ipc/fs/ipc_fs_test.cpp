@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "ipc/client.h"
+#include "ipc/data_writer.h"
 #include "ipc/fs/ipc_test_support.h"
 #include "ipc/fs/listener.h"
 #include "ipc/fs/probe.h"
@@ -498,6 +499,36 @@ TEST_F(IpcListenerTest, LiveServerIsLeftAlone) {
     // The first server still owns the socket and the pid file.
     EXPECT_TRUE(reachable(postfix)) << postfix;
     EXPECT_EQ(read_all(socket_path(postfix) + ".pid"), std::to_string(::getpid()));
+  }
+}
+
+// On "_service" a server is alive only when it serves the configuration read with the
+// records; a bare acknowledgement of the read does not count. Other postfixes need only
+// the connection.
+TEST_F(IpcListenerTest, OnTheServiceChannelOnlyServedRecordsCountAsAlive) {
+  const Data acknowledgement{data::SyncConfig{}};
+  ASSERT_EQ(data_to_json(acknowledgement), R"({"t":"SyncConfig","c":null})");
+  struct Case {
+    const char* postfix;
+    bool records;  // the first server answers with the records, else with the acknowledgement
+    bool alive;
+  };
+  const Case cases[] = {
+      {"_service", true, true},
+      {"_service", false, false},
+      {"_uinput_ack", false, true},
+  };
+  for (const Case& c : cases) {
+    asio::io_context ctx(1);
+    auto first = run_on(ctx, bind_ipc_listener(c.postfix, open_probe_channel, 200));
+    ASSERT_TRUE(first.has_value()) << first.error();
+    asio::co_spawn(ctx, answer_sync_reads(*first, c.records ? records_ : acknowledgement), asio::detached);
+    auto second = run_on(ctx, bind_ipc_listener(c.postfix, open_probe_channel, 200));
+    EXPECT_EQ(!second.has_value(), c.alive) << c.postfix << (c.records ? " with records" : " acknowledging");
+    if (c.alive && !second.has_value()) {
+      EXPECT_EQ(second.error().kind(), ErrorKind::AddrInUse);
+    }
+    fs::remove_all(fs::path(socket_path(c.postfix)).parent_path());
   }
 }
 
