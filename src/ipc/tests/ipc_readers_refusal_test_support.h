@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ipc/data_reader.h"
-#include "ipc/ipc_readers_test_support.h"
+#include "ipc/tests/ipc_readers_test_support.h"
 #include "ipc/json_reader.h"
 
 namespace libvantrel::ipc::test {

@@ -12,8 +12,8 @@
 #include "ipc/data.h"
 #include "ipc/data_writer.h"
 #include "ipc/fs_readers.h"
-#include "ipc/ipc_readers_refusal_test_support.h"
-#include "ipc/ipc_readers_test_support.h"
+#include "ipc/tests/ipc_readers_refusal_test_support.h"
+#include "ipc/tests/ipc_readers_test_support.h"
 #include "ipc/nested_readers.h"
 
 namespace libvantrel::ipc {

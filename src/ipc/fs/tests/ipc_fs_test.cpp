@@ -13,7 +13,7 @@
 
 #include "ipc/client.h"
 #include "ipc/data_writer.h"
-#include "ipc/fs/ipc_test_support.h"
+#include "ipc/fs/tests/ipc_test_support.h"
 #include "ipc/fs/listener.h"
 #include "ipc/fs/probe.h"
 #include "zeb_common/config/paths.h"

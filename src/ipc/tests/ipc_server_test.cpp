@@ -22,7 +22,7 @@
 
 #include "ipc/connection.h"
 #include "ipc/handler.h"
-#include "ipc/ipc_settings_test_home.h"
+#include "ipc/tests/ipc_settings_test_home.h"
 #include "zeb_common/bytes_codec.h"
 #include "zeb_common/config/paths.h"
 #include "base/log.h"

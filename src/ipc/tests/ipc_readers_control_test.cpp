@@ -7,7 +7,7 @@
 
 #include "ipc/data.h"
 #include "ipc/data_writer.h"
-#include "ipc/ipc_readers_test_support.h"
+#include "ipc/tests/ipc_readers_test_support.h"
 
 // g++ 12 reports a false maybe-uninitialized when moving a variant alternative into Data.
 #if defined(__GNUC__) && !defined(__clang__)

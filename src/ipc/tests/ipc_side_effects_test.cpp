@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/ipc_settings_test_home.h"
+#include "ipc/tests/ipc_settings_test_home.h"
 #include "rendezvous_mediator/rendezvous_mediator.h"
 #include "server/audio_service.h"
 #include "zeb_common/config/config.h"

@@ -11,8 +11,8 @@
 
 #include "ipc/data.h"
 #include "ipc/data_writer.h"
-#include "ipc/ipc_readers_refusal_test_support.h"
-#include "ipc/ipc_readers_test_support.h"
+#include "ipc/tests/ipc_readers_refusal_test_support.h"
+#include "ipc/tests/ipc_readers_test_support.h"
 
 namespace libvantrel::ipc {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "ipc/client.h"
 #include "ipc/fs/ipc_fs.h"
-#include "ipc/fs/ipc_test_support.h"
+#include "ipc/fs/tests/ipc_test_support.h"
 #include "ipc/fs/listener.h"
-#include "ipc/ipc_settings_test_home.h"
+#include "ipc/tests/ipc_settings_test_home.h"
 #include "zeb_common/config/config.h"
 
 namespace libvantrel::ipc {
