@@ -164,7 +164,7 @@ TEST(TomlWriterTest, PlainValuesFirstThenSectionsWithQuotedKeys) {
   auto text = cfg::write_toml(doc);
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text,
-            "s = \"line\\nbreak \\\"q\\\" \\\\ \\u0001\"\n"
+            "s = \"\"\"\nline\nbreak \"q\" \\\\ \\u0001\"\"\"\n"
             "empty = ''\n"
             "one = [7]\n"
             "none = []\n"
@@ -187,6 +187,32 @@ TEST(TomlWriterTest, PlainValuesFirstThenSectionsWithQuotedKeys) {
   EXPECT_EQ(parsed["table"]["plain key"].value_or(std::string()), "it's");
   EXPECT_EQ(parsed["table"]["inner"]["x"].value_or(0), -1);
   EXPECT_EQ(parsed["pair"][0][1].value_or(0), 2);
+}
+
+TEST(TomlWriterTest, StringFormsReadBackUnchanged) {
+  struct Case {
+    std::string value;
+    std::string written;  // the text after "k = "
+  };
+  const Case cases[] = {
+      {"plain\ttab", "'plain\ttab'"},
+      {"it's", R"("it's")"},
+      {"del\x7f", R"("del\u007F")"},
+      {"{\n  \"a\": 'b',\n\ttab\n}", "'''\n{\n  \"a\": 'b',\n\ttab\n}'''"},
+      {"\nfirst line empty", "'''\n\nfirst line empty'''"},
+      {"ends with two quotes\n''", "'''\nends with two quotes\n'''''"},
+      {"three '''\nin a row", "\"\"\"\nthree '''\nin a row\"\"\""},
+      {"del\x7f\nback\\slash \"\"\"", "\"\"\"\ndel\\u007F\nback\\\\slash \\\"\\\"\\\"\"\"\""},
+      {"crlf\r\n\"\"\"\" four", "\"\"\"\ncrlf\\r\n\"\"\\\"\" four\"\"\""},
+  };
+  for (const Case& c : cases) {
+    auto text = cfg::write_toml({{"k", cfg::TomlValue::string(c.value)}});
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_EQ(*text, "k = " + c.written + "\n") << c.value;
+    toml::table parsed;
+    ASSERT_NO_THROW(parsed = toml::parse(*text)) << *text;
+    EXPECT_EQ(parsed["k"].value_or(std::string("?")), c.value) << *text;
+  }
 }
 
 TEST(TomlWriterTest, RefusesWhatTomlCannotHold) {

@@ -52,38 +52,84 @@ namespace {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// Appends the escape of one byte that a basic string does not hold raw.
+void append_escaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default: out += fmt::format("\\u{:04X}", c);
+  }
+}
+
 Result<std::string> basic_string(std::string_view s) {
   if (!utf8::is_valid(s)) return fail("TOML text is not valid UTF-8");
   std::string out = "\"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (is_control(c))
-          out += fmt::format("\\u{:04X}", c);
-        else
-          out += ch;
-    }
+    if (c == '"' || c == '\\' || is_control(c))
+      append_escaped(out, c);
+    else
+      out += ch;
   }
   out += '"';
   return out;
 }
 
-Result<std::string> string_value(std::string_view s) {
-  bool literal = true;
+// A text that spans lines, between """ and """ with the line breaks kept. A quotation mark
+// is escaped only where it would make three in a row or stand before the closing
+// delimiter; tab stays raw, other control characters are escaped.
+Result<std::string> multi_line_basic_string(std::string_view s) {
+  if (!utf8::is_valid(s)) return fail("TOML text is not valid UTF-8");
+  std::size_t trailing_quotes = 0;
+  while (trailing_quotes < s.size() && s[s.size() - 1 - trailing_quotes] == '"') ++trailing_quotes;
+  // The line break right after the opening delimiter is not part of the value.
+  std::string out = "\"\"\"\n";
+  int raw_quotes = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') {
+      if (raw_quotes == 2 || i >= s.size() - trailing_quotes) {
+        append_escaped(out, c);
+        raw_quotes = 0;
+      } else {
+        out += '"';
+        ++raw_quotes;
+      }
+      continue;
+    }
+    raw_quotes = 0;
+    if (c == '\\' || (is_control(c) && c != '\t' && c != '\n'))
+      append_escaped(out, c);
+    else
+      out += static_cast<char>(c);
+  }
+  out += "\"\"\"";
+  return out;
+}
+
+// A literal string holds no control character but tab (and, spanning lines, line feed; a
+// carriage return would be read back as part of a line ending), and a multi-line one no
+// three single quotes in a row.
+bool fits_literal(std::string_view s, bool multi_line) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    if (c == '\'' || (is_control(c) && c != '\t')) literal = false;
+    if (is_control(c) && c != '\t' && !(multi_line && c == '\n')) return false;
+    if (!multi_line && c == '\'') return false;
   }
-  if (!literal) return basic_string(s);
+  return !multi_line || s.find("'''") == std::string_view::npos;
+}
+
+Result<std::string> string_value(std::string_view s) {
+  const bool multi_line = s.find('\n') != std::string_view::npos;
+  if (!fits_literal(s, multi_line)) return multi_line ? multi_line_basic_string(s) : basic_string(s);
   if (!utf8::is_valid(s)) return fail("TOML text is not valid UTF-8");
+  // The line break right after the opening delimiter is not part of the value.
+  if (multi_line) return "'''\n" + std::string(s) + "'''";
   return "'" + std::string(s) + "'";
 }
 
