@@ -223,10 +223,11 @@ class Bundle {
     return ready;
   }
 
-  // Runs the service from `exe` to its end with this bundle's home; returns its exit status.
-  // A service that is still running after the bound is killed (the status then says so).
-  int run_to_end(const fs::path& exe) {
-    pid_t pid = spawn(exe);
+  // Runs the service from `exe` (with `arg` as its one argument, when given) to its end with
+  // this bundle's home; returns its exit status. A service that is still running after the
+  // bound is killed (the status then says so).
+  int run_to_end(const fs::path& exe, std::optional<std::string> arg = std::nullopt) {
+    pid_t pid = spawn(exe, arg);
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     pollfd p{pidfd, POLLIN, 0};
     if (::poll(&p, 1, 20000) != 1) ::kill(pid, SIGKILL);
@@ -270,13 +271,13 @@ class Bundle {
   }
 
  private:
-  pid_t spawn(const fs::path& program) const {
+  pid_t spawn(const fs::path& program, const std::optional<std::string>& arg = std::nullopt) const {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("HOME", home().c_str(), 1);
       ::unsetenv(kClientEnv);
       ::unsetenv(zeb_common::LOG_FILTER_ENV);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::execl(program.c_str(), program.c_str(), arg ? arg->c_str() : nullptr, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     return pid;

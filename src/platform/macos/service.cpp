@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "capsel/hwcodec.h"
 #include "common/custom_client_config.h"
 #include "ipc/server.h"
 #include "os/process_start.h"
@@ -76,6 +77,12 @@ void service_main() {
 }
 
 int service_entry(int argc, char** argv) {
+  // The codec probe's child: no second service, no logging, nothing of the running one's.
+  if (argc >= 2 && argv[1] == capsel::common::hwcodec::CHECK_HWCODEC_CONFIG_ARG) {
+    const int status = capsel::common::hwcodec::run_check_hwcodec_child();
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   os::ignore_broken_pipe_signal();
   os::reopen_closed_standard_descriptors();
   os::set_main_thread_name("main");

@@ -8,9 +8,12 @@
 
 namespace libvantrel::platform::macos {
 
-// Process entry: ignores SIGPIPE, reopens closed standard descriptors on "/dev/null", names
-// the main thread "main" where the platform keeps that apart from the process name (on
-// Linux the process keeps the executable's name), records the arguments for the role flags and runs service_main.
+// Process entry. Started with "--check-hwcodec-config" as its first argument it is the codec
+// probe's child: it runs capsel's run_check_hwcodec_child and ends with its status, before
+// anything else. Otherwise it ignores SIGPIPE, reopens closed standard descriptors on
+// "/dev/null", names the main thread "main" where the platform keeps that apart from the
+// process name (on Linux the process keeps the executable's name), records the arguments
+// for the role flags and runs service_main.
 // Then flushes standard output and ends the process with status 0 without running static
 // destructors: a detached thread (a key-pair save) may still be using them. Never returns
 // (the status is the process's exit status).
