@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <string_view>
-#include <utility>
 
 #include "base/error.h"
+#include "os/descriptor.h"
 
 namespace os {
 
@@ -21,12 +21,7 @@ class AppendFile {
   // before the umask.
   static zeb_common::Result<AppendFile> create(const std::filesystem::path& path);
 
-  AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  // Closes the file, which gives up its lock.
-  ~AppendFile();
+  // Destroying the object closes the file, which gives up its lock.
 
   // Tries, without waiting, to take the file's exclusive advisory lock: true when this
   // object holds it (also when it held it already), false when another open of the same
@@ -47,7 +42,7 @@ class AppendFile {
 
  private:
   explicit AppendFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 }  // namespace os

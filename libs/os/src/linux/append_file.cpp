@@ -36,21 +36,9 @@ Result<AppendFile> AppendFile::create(const std::filesystem::path& path) {
   return AppendFile(fd);
 }
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<bool> AppendFile::try_lock() {
   for (;;) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) return zeb_common::fail_errno(errno);
   }
@@ -59,13 +47,13 @@ Result<bool> AppendFile::try_lock() {
 bool AppendFile::is_at(const std::filesystem::path& path) const {
   struct stat mine{};
   struct stat there{};
-  if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &there) != 0) return false;
+  if (::fstat(fd_.get(), &mine) != 0 || ::stat(path.c_str(), &there) != 0) return false;
   return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 Result<> AppendFile::append(std::string_view data) {
   for (;;) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return zeb_common::fail_errno(errno);
     if (static_cast<size_t>(n) != data.size())
