@@ -3,6 +3,7 @@
 #include "ipc/control_readers.h"
 #include "ipc/fs_readers.h"
 #include "ipc/payload_readers_login.h"
+#include "zeb_common/config/record_fields.h"
 
 #include <charconv>
 #include <concepts>
@@ -153,33 +154,23 @@ class Writer {
     o.field("text", c.text);
   }
 
-  void value(const Socks5Server& s) {
-    Object o(*this);
-    o.field("proxy", s.proxy);
-    o.field("username", s.username);
-    o.field("password", s.password);
+  // The key pair as a pair of byte arrays, the secret key first.
+  void value(const zeb_common::config::KeyPair& k) {
+    value(std::pair<const ByteVec&, const ByteVec&>(k.secret_key, k.public_key));
   }
 
-  void value(const Config& c) {
+  // The settings records (Config, Config2, Socks5Server): their fields in declaration
+  // order from the shared field tables; a memory-only field only when not empty.
+  template <zeb_common::config::SettingsRecord Rec>
+  void value(const Rec& rec) {
     Object o(*this);
-    if (!c.id.empty()) o.field("id", c.id);
-    o.field("enc_id", c.enc_id);
-    o.field("password", c.password);
-    o.field("salt", c.salt);
-    o.field("key_pair", std::pair<const ByteVec&, const ByteVec&>(c.key_pair.secret_key, c.key_pair.public_key));
-    o.field("key_confirmed", c.key_confirmed);
-    o.field("keys_confirmed", c.keys_confirmed);
-  }
-
-  void value(const Config2& c) {
-    Object o(*this);
-    o.field("rendezvous_server", c.rendezvous_server);
-    o.field("nat_type", c.nat_type);
-    o.field("serial", c.serial);
-    o.field("unlock_pin", c.unlock_pin);
-    o.field("trusted_devices", c.trusted_devices);
-    o.field("socks", c.socks);
-    o.field("options", c.options);
+    zeb_common::config::for_each_field<Rec>([&](const auto& f) {
+      const auto& v = rec.*f.member;
+      if constexpr (requires { v.empty(); }) {
+        if (f.form == zeb_common::config::FieldForm::MemoryOnly && v.empty()) return;
+      }
+      o.field(f.name, v);
+    });
   }
 
   // The "c" of a variant that wraps one payload value.

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "zeb_common/config/record_fields.h"
+
 namespace libvantrel::ipc {
 
 namespace {
@@ -16,12 +18,12 @@ using zeb_common::config::OptionMap;
 using KeyBytes = std::pair<ByteVec, ByteVec>;
 using ConfirmedMap = std::map<std::string, bool>;
 
-constexpr std::array<std::string_view, CONFIG_FIELD_COUNT> CONFIG_FIELDS{
-    "id", "enc_id", "password", "salt", "key_pair", "key_confirmed", "keys_confirmed"};
-constexpr std::array<std::string_view, CONFIG2_FIELD_COUNT> CONFIG2_FIELDS{
-    "rendezvous_server", "nat_type", "serial", "unlock_pin", "trusted_devices", "socks", "options"};
-constexpr std::array<std::string_view, SOCKS5_SERVER_FIELD_COUNT> SOCKS5_SERVER_FIELDS{"proxy", "username",
-                                                                                       "password"};
+namespace cfg = zeb_common::config;
+constexpr auto& CONFIG_FIELDS = cfg::FIELD_NAMES<Config>;
+constexpr auto& CONFIG2_FIELDS = cfg::FIELD_NAMES<Config2>;
+constexpr auto& SOCKS5_SERVER_FIELDS = cfg::FIELD_NAMES<Socks5Server>;
+static_assert(CONFIG_FIELDS.size() == CONFIG_FIELD_COUNT && CONFIG2_FIELDS.size() == CONFIG2_FIELD_COUNT &&
+              SOCKS5_SERVER_FIELDS.size() == SOCKS5_SERVER_FIELD_COUNT);
 
 constexpr std::string_view CONFIG_EXPECTED = "struct Config";
 constexpr std::string_view CONFIG2_EXPECTED = "struct Config2";
@@ -125,54 +127,42 @@ JsonResult<> key_pair_from_json(JsonReader& r, zeb_common::config::KeyPair& out)
   return {};
 }
 
+JsonResult<> field_from_json(JsonReader& r, std::string& out) { return string_from_json(r, out); }
+JsonResult<> field_from_json(JsonReader& r, std::int32_t& out) {
+  return lenient_from_json(r, JsonToken::Number, "i32", out);
+}
+JsonResult<> field_from_json(JsonReader& r, bool& out) { return lenient_from_json(r, JsonToken::Bool, "a boolean", out); }
+JsonResult<> field_from_json(JsonReader& r, ConfirmedMap& out) {
+  return lenient_from_json(r, JsonToken::Object, "a map", out);
+}
+JsonResult<> field_from_json(JsonReader& r, OptionMap& out) {
+  return lenient_from_json(r, JsonToken::Object, "a map", out);
+}
+JsonResult<> field_from_json(JsonReader& r, zeb_common::config::KeyPair& out) { return key_pair_from_json(r, out); }
+JsonResult<> field_from_json(JsonReader& r, std::optional<Socks5Server>& out) {
+  auto s = optional_socks5_server_from_json(r);
+  JSON_TRY(s);
+  out = std::move(*s);
+  return {};
+}
+
+// A record of the field tables, each field by the rule of its type.
+template <cfg::SettingsRecord Rec>
+JsonResult<Rec> settings_record_from_json(JsonReader& r, const RecordShape& shape) {
+  Rec rec;
+  JSON_TRY(record_from_json(r, shape, [&](std::size_t f, JsonReader& rr) -> JsonResult<> {
+    JsonResult<> out;
+    cfg::visit_field<Rec>(f, [&](const auto& field) { out = field_from_json(rr, rec.*field.member); });
+    return out;
+  }));
+  return rec;
+}
+
 JsonResult<Socks5Server> socks5_server_from_json(JsonReader& r) {
-  Socks5Server s;
-  JSON_TRY(record_from_json(r, SOCKS5_SERVER_SHAPE, [&](std::size_t f, JsonReader& rr) -> JsonResult<> {
-    switch (f) {
-      case 0: return string_from_json(rr, s.proxy);
-      case 1: return string_from_json(rr, s.username);
-      default: return string_from_json(rr, s.password);
-    }
-  }));
-  return s;
+  return settings_record_from_json<Socks5Server>(r, SOCKS5_SERVER_SHAPE);
 }
-
-JsonResult<Config> config_from_json(JsonReader& r) {
-  Config c;
-  JSON_TRY(record_from_json(r, CONFIG_SHAPE, [&](std::size_t f, JsonReader& rr) -> JsonResult<> {
-    switch (f) {
-      case 0: return string_from_json(rr, c.id);
-      case 1: return string_from_json(rr, c.enc_id);
-      case 2: return string_from_json(rr, c.password);
-      case 3: return string_from_json(rr, c.salt);
-      case 4: return key_pair_from_json(rr, c.key_pair);
-      case 5: return lenient_from_json(rr, JsonToken::Bool, "a boolean", c.key_confirmed);
-      default: return lenient_from_json(rr, JsonToken::Object, "a map", c.keys_confirmed);
-    }
-  }));
-  return c;
-}
-
-JsonResult<Config2> config2_from_json(JsonReader& r) {
-  Config2 c;
-  JSON_TRY(record_from_json(r, CONFIG2_SHAPE, [&](std::size_t f, JsonReader& rr) -> JsonResult<> {
-    switch (f) {
-      case 0: return string_from_json(rr, c.rendezvous_server);
-      case 1: return lenient_from_json(rr, JsonToken::Number, "i32", c.nat_type);
-      case 2: return lenient_from_json(rr, JsonToken::Number, "i32", c.serial);
-      case 3: return string_from_json(rr, c.unlock_pin);
-      case 4: return string_from_json(rr, c.trusted_devices);
-      case 5: {
-        auto s = optional_socks5_server_from_json(rr);
-        JSON_TRY(s);
-        c.socks = std::move(*s);
-        return {};
-      }
-      default: return lenient_from_json(rr, JsonToken::Object, "a map", c.options);
-    }
-  }));
-  return c;
-}
+JsonResult<Config> config_from_json(JsonReader& r) { return settings_record_from_json<Config>(r, CONFIG_SHAPE); }
+JsonResult<Config2> config2_from_json(JsonReader& r) { return settings_record_from_json<Config2>(r, CONFIG2_SHAPE); }
 
 // ---------------------------------------------------------------------------------
 // From a buffered value.
@@ -214,41 +204,36 @@ JsonResult<> key_pair_from_content(const JsonValue& v, zeb_common::config::KeyPa
   return {};
 }
 
-JsonResult<Config> config_from_content(const JsonValue& v) {
-  Config c;
-  JSON_TRY(record_from_content(v, CONFIG_SHAPE, [&](std::size_t f, const JsonValue& x) -> JsonResult<> {
-    switch (f) {
-      case 0: return lenient_from_content(x, c.id);
-      case 1: return lenient_from_content(x, c.enc_id);
-      case 2: return lenient_from_content(x, c.password);
-      case 3: return lenient_from_content(x, c.salt);
-      case 4: return key_pair_from_content(x, c.key_pair);
-      case 5: return lenient_from_content(x, c.key_confirmed);
-      default: return lenient_from_content(x, c.keys_confirmed);
-    }
-  }));
-  return c;
+template <class T>
+JsonResult<> field_from_content(const JsonValue& v, T& out) {
+  return lenient_from_content(v, out);
+}
+JsonResult<> field_from_content(const JsonValue& v, zeb_common::config::KeyPair& out) {
+  return key_pair_from_content(v, out);
+}
+JsonResult<> field_from_content(const JsonValue& v, std::optional<Socks5Server>& out) {
+  auto s = optional_socks5_server_from_content(v);
+  JSON_TRY(s);
+  out = std::move(*s);
+  return {};
 }
 
-JsonResult<Config2> config2_from_content(const JsonValue& v) {
-  Config2 c;
-  JSON_TRY(record_from_content(v, CONFIG2_SHAPE, [&](std::size_t f, const JsonValue& x) -> JsonResult<> {
-    switch (f) {
-      case 0: return lenient_from_content(x, c.rendezvous_server);
-      case 1: return lenient_from_content(x, c.nat_type);
-      case 2: return lenient_from_content(x, c.serial);
-      case 3: return lenient_from_content(x, c.unlock_pin);
-      case 4: return lenient_from_content(x, c.trusted_devices);
-      case 5: {
-        auto s = optional_socks5_server_from_content(x);
-        JSON_TRY(s);
-        c.socks = std::move(*s);
-        return {};
-      }
-      default: return lenient_from_content(x, c.options);
-    }
+template <cfg::SettingsRecord Rec>
+JsonResult<Rec> settings_record_from_content(const JsonValue& v, const RecordShape& shape) {
+  Rec rec;
+  JSON_TRY(record_from_content(v, shape, [&](std::size_t f, const JsonValue& x) -> JsonResult<> {
+    JsonResult<> out;
+    cfg::visit_field<Rec>(f, [&](const auto& field) { out = field_from_content(x, rec.*field.member); });
+    return out;
   }));
-  return c;
+  return rec;
+}
+
+JsonResult<Config> config_from_content(const JsonValue& v) {
+  return settings_record_from_content<Config>(v, CONFIG_SHAPE);
+}
+JsonResult<Config2> config2_from_content(const JsonValue& v) {
+  return settings_record_from_content<Config2>(v, CONFIG2_SHAPE);
 }
 
 }  // namespace
@@ -316,15 +301,7 @@ JsonResult<std::optional<Socks5Server>> optional_socks5_server_from_json(JsonRea
 }
 
 JsonResult<Socks5Server> socks5_server_from_content(const JsonValue& v) {
-  Socks5Server s;
-  JSON_TRY(record_from_content(v, SOCKS5_SERVER_SHAPE, [&](std::size_t f, const JsonValue& x) -> JsonResult<> {
-    switch (f) {
-      case 0: return lenient_from_content(x, s.proxy);
-      case 1: return lenient_from_content(x, s.username);
-      default: return lenient_from_content(x, s.password);
-    }
-  }));
-  return s;
+  return settings_record_from_content<Socks5Server>(v, SOCKS5_SERVER_SHAPE);
 }
 
 JsonResult<std::optional<Socks5Server>> optional_socks5_server_from_content(const JsonValue& v) {

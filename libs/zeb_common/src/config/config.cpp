@@ -11,6 +11,7 @@
 #include "zeb_common/config/config_file.h"
 #include "zeb_common/config/id.h"
 #include "zeb_common/config/permanent_password.h"
+#include "zeb_common/config/toml_fields.h"
 #include "zeb_common/config/toml_writer.h"
 #include "base/log.h"
 #include "zeb_common/password_security.h"
@@ -29,81 +30,10 @@ void wipe(std::vector<std::uint8_t>& bytes) {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
 }
 
-std::string text_field(const toml::node& node) {
-  if (const auto* s = node.as_string()) return s->get();
-  return {};
-}
-
-std::optional<std::vector<std::uint8_t>> byte_list(const toml::node& node) {
-  const auto* arr = node.as_array();
-  if (arr == nullptr) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(arr->size());
-  for (const auto& item : *arr) {
-    const auto* n = item.as_integer();
-    if (n == nullptr || n->get() < 0 || n->get() > 255) {
-      wipe(out);
-      return std::nullopt;
-    }
-    out.push_back(static_cast<std::uint8_t>(n->get()));
-  }
-  return out;
-}
-
-KeyPair key_pair_field(const toml::node& node) {
-  const auto* arr = node.as_array();
-  if (arr == nullptr || arr->size() != 2) return {};
-  auto secret = byte_list(*arr->get(0));
-  auto pub = byte_list(*arr->get(1));
-  if (!secret.has_value() || !pub.has_value()) {
-    if (secret.has_value()) wipe(*secret);
-    return {};
-  }
-  return KeyPair{std::move(*secret), std::move(*pub)};
-}
-
-std::map<std::string, bool> flag_map_field(const toml::node& node) {
-  const auto* table = node.as_table();
-  if (table == nullptr) return {};
-  std::map<std::string, bool> out;
-  for (const auto& [key, value] : *table) {
-    const auto* flag = value.as_boolean();
-    if (flag == nullptr) return {};
-    out[std::string(key.str())] = flag->get();
-  }
-  return out;
-}
-
-// Every field falls back on its own; unknown keys are ignored. A repeated key
-// never reaches here: the TOML parser refuses the whole file.
-Result<Config> config_from_table(const toml::table& table) {
-  Config c;
-  for (const auto& [key, node] : table) {
-    const std::string_view k = key.str();
-    if (k == "id") c.id = text_field(node);
-    else if (k == "enc_id") c.enc_id = text_field(node);
-    else if (k == "password") c.password = text_field(node);
-    else if (k == "salt") c.salt = text_field(node);
-    else if (k == "key_pair") c.key_pair = key_pair_field(node);
-    else if (k == "key_confirmed") c.key_confirmed = node.is_boolean() && node.as_boolean()->get();
-    else if (k == "keys_confirmed") c.keys_confirmed = flag_map_field(node);
-  }
-  return c;
-}
+Result<Config> config_from_table(const toml::table& table) { return read_toml_record<Config>(table); }
 
 // The file form: `id` is never written.
-TomlTable config_to_toml(const Config& c) {
-  TomlTable flags;
-  for (const auto& [key, flag] : c.keys_confirmed) flags.push_back({key, TomlValue::boolean(flag)});
-  return TomlTable{
-      {"enc_id", TomlValue::string(c.enc_id)},
-      {"password", TomlValue::string(c.password)},
-      {"salt", TomlValue::string(c.salt)},
-      {"key_pair", TomlValue::array({TomlValue::bytes(c.key_pair.secret_key), TomlValue::bytes(c.key_pair.public_key)})},
-      {"key_confirmed", TomlValue::boolean(c.key_confirmed)},
-      {"keys_confirmed", TomlValue::table(std::move(flags))},
-  };
-}
+TomlTable config_to_toml(const Config& c) { return write_toml_record(c); }
 
 void wipe_toml_bytes(TomlTable& table) {
   for (auto& entry : table) {
@@ -184,23 +114,44 @@ std::string config_to_toml_text(const Config& record) {
   return text.has_value() ? *text : std::string();
 }
 
-bool Config::operator==(const Config& other) const {
-  return id == other.id && enc_id == other.enc_id && password == other.password && salt == other.salt &&
-         key_pair.secret_key == other.key_pair.secret_key && key_pair.public_key == other.key_pair.public_key &&
-         key_confirmed == other.key_confirmed && key_confirmed_maps_equal(keys_confirmed, other.keys_confirmed);
+namespace {
+void append_debug(std::string& out, const std::string& text, FieldForm form) {
+  if (form == FieldForm::Secret) {
+    out += kSecretMask;
+  } else {
+    out += fmt::format("{:?}", text);
+  }
 }
-
-std::string Config::debug_string() const {
-  std::string out = fmt::format("Config {{ id: {:?}, enc_id: {:?}, password: {}, salt: {}, key_pair: ({}, ", id,
-                                enc_id, kSecretMask, kSecretMask, kSecretMask);
-  append_bytes(out, key_pair.public_key);
-  out += fmt::format("), key_confirmed: {}, keys_confirmed: {{", key_confirmed);
+void append_debug(std::string& out, const KeyPair& pair, FieldForm) {
+  out += '(';
+  out += kSecretMask;
+  out += ", ";
+  append_bytes(out, pair.public_key);
+  out += ')';
+}
+void append_debug(std::string& out, bool flag, FieldForm) { out += flag ? "true" : "false"; }
+void append_debug(std::string& out, const std::map<std::string, bool>& flags, FieldForm) {
+  out += '{';
   bool first = true;
-  for (const auto& [key, flag] : keys_confirmed) {
+  for (const auto& [key, flag] : flags) {
     out += fmt::format("{}{:?}: {}", first ? "" : ", ", key, flag);
     first = false;
   }
-  out += "} }";
+  out += '}';
+}
+}  // namespace
+
+std::string Config::debug_string() const {
+  std::string out = "Config { ";
+  bool first = true;
+  for_each_field<Config>([&](const auto& f) {
+    if (!first) out += ", ";
+    first = false;
+    out += f.name;
+    out += ": ";
+    append_debug(out, this->*f.member, f.form);
+  });
+  out += " }";
   return out;
 }
 

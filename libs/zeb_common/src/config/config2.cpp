@@ -18,54 +18,9 @@ namespace {
 
 constexpr std::string_view kSuffix = "2";
 
-// A table, an array of up to three values, or a date/time (three empty texts); any other
-// kind fails the whole record.
-Result<std::optional<Socks5Server>> socks_of(const toml::node* node) {
-  if (node == nullptr) return std::optional<Socks5Server>{};
-  if (const toml::table* t = node->as_table())
-    return std::optional<Socks5Server>(Socks5Server{toml_text_field(t->get("proxy")),
-                                                    toml_text_field(t->get("username")),
-                                                    toml_text_field(t->get("password"))});
-  if (const toml::array* a = node->as_array()) {
-    if (a->size() > 3) return fail("invalid length for socks");
-    Socks5Server s;
-    std::string* fields[] = {&s.proxy, &s.username, &s.password};
-    for (std::size_t i = 0; i < a->size(); ++i) *fields[i] = toml_text_field(a->get(i));
-    return std::optional<Socks5Server>(std::move(s));
-  }
-  if (node->is_date() || node->is_time() || node->is_date_time()) return std::optional<Socks5Server>(Socks5Server{});
-  return fail("invalid type for socks");
-}
+Result<Config2> read_config2(const toml::table& t) { return read_toml_record<Config2>(t); }
 
-Result<Config2> read_config2(const toml::table& t) {
-  Config2 c;
-  c.rendezvous_server = toml_text_field(t.get("rendezvous_server"));
-  c.nat_type = toml_int32_field(t.get("nat_type")).value_or(0);
-  c.serial = toml_int32_field(t.get("serial")).value_or(0);
-  c.unlock_pin = toml_text_field(t.get("unlock_pin"));
-  c.trusted_devices = toml_text_field(t.get("trusted_devices"));
-  auto socks = socks_of(t.get("socks"));
-  if (!socks.has_value()) return fail(socks.error());
-  c.socks = std::move(*socks);
-  c.options = toml_string_map_field(t.get("options"));
-  return c;
-}
-
-TomlTable config2_table(const Config2& r) {
-  TomlTable doc{
-      {"rendezvous_server", TomlValue::string(r.rendezvous_server)},
-      {"nat_type", TomlValue::integer(r.nat_type)},
-      {"serial", TomlValue::integer(r.serial)},
-      {"unlock_pin", TomlValue::string(r.unlock_pin)},
-      {"trusted_devices", TomlValue::string(r.trusted_devices)},
-  };
-  if (r.socks)
-    doc.push_back({"socks", TomlValue::table({{"proxy", TomlValue::string(r.socks->proxy)},
-                                              {"username", TomlValue::string(r.socks->username)},
-                                              {"password", TomlValue::string(r.socks->password)}})});
-  doc.push_back({"options", toml_string_map(r.options)});
-  return doc;
-}
+TomlTable config2_table(const Config2& r) { return write_toml_record(r); }
 
 LazyShared<Config2>& cell() {
   static LazyShared<Config2> c;
@@ -89,9 +44,7 @@ Config2 first_use() {
 
 }  // namespace
 
-bool socks5_server_equal(const Socks5Server& a, const Socks5Server& b) {
-  return a.proxy == b.proxy && a.username == b.username && a.password == b.password;
-}
+bool socks5_server_equal(const Socks5Server& a, const Socks5Server& b) { return a == b; }
 
 std::string config2_to_toml(const Config2& r) {
   auto text = write_toml(config2_table(r));

@@ -14,55 +14,9 @@ namespace {
 
 constexpr std::string_view kSuffix = "_local";
 
-// Exactly four integers within 32 bits signed, else all zero.
-std::array<std::int32_t, 4> size_of(const toml::node* node) {
-  const toml::array* a = node != nullptr ? node->as_array() : nullptr;
-  if (a == nullptr || a->size() != 4) return {};
-  std::array<std::int32_t, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto n = toml_int32_field(a->get(i));
-    if (!n.has_value()) return {};
-    out[i] = *n;
-  }
-  return out;
-}
+Result<LocalConfig> read_local_config(const toml::table& t) { return read_toml_record<LocalConfig>(t); }
 
-std::vector<std::string> strings_of(const toml::node* node) {
-  const toml::array* a = node != nullptr ? node->as_array() : nullptr;
-  if (a == nullptr) return {};
-  std::vector<std::string> out;
-  for (const toml::node& item : *a) {
-    if (!item.is_string()) return {};
-    out.push_back(item.as_string()->get());
-  }
-  return out;
-}
-
-Result<LocalConfig> read_local_config(const toml::table& t) {
-  LocalConfig c;
-  c.remote_id = toml_text_field(t.get("remote_id"));
-  c.kb_layout_type = toml_text_field(t.get("kb_layout_type"));
-  c.size = size_of(t.get("size"));
-  c.fav = strings_of(t.get("fav"));
-  c.options = toml_string_map_field(t.get("options"));
-  c.ui_flutter = toml_string_map_field(t.get("ui_flutter"));
-  return c;
-}
-
-TomlTable local_config_table(const LocalConfig& r) {
-  TomlArray size;
-  for (std::int32_t v : r.size) size.push_back(TomlValue::integer(v));
-  TomlArray fav;
-  for (const std::string& f : r.fav) fav.push_back(TomlValue::string(f));
-  return TomlTable{
-      {"remote_id", TomlValue::string(r.remote_id)},
-      {"kb_layout_type", TomlValue::string(r.kb_layout_type)},
-      {"size", TomlValue::array(std::move(size))},
-      {"fav", TomlValue::array(std::move(fav))},
-      {"options", toml_string_map(r.options)},
-      {"ui_flutter", toml_string_map(r.ui_flutter)},
-  };
-}
+TomlTable local_config_table(const LocalConfig& r) { return write_toml_record(r); }
 
 LazyShared<LocalConfig>& cell() {
   static LazyShared<LocalConfig> c;

@@ -48,9 +48,8 @@ struct Config {
     bool key_confirmed = false;
     std::map<std::string, bool> keys_confirmed;
 
-    // Field by field: texts and key bytes exactly, keys_confirmed by
-    // key_confirmed_maps_equal.
-    bool operator==(const Config& other) const;
+    // Field by field: texts and key bytes exactly, keys_confirmed entry by entry.
+    bool operator==(const Config& other) const = default;
 
     // "Config { id: ..., ... }" with password, salt and the secret key masked.
     // Safe to log.
