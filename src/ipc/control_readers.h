@@ -35,12 +35,6 @@ struct NestedEnumInfo<DataPortableService> {
   static constexpr std::string_view NAME = "DataPortableService";
   static constexpr std::string_view EXPECTED = "adjacently tagged enum DataPortableService";
 };
-template <>
-struct RecordFields<data_control::Resolution> {
-  using R = data_control::Resolution;
-  static constexpr auto fields = std::make_tuple(record_field("minx", &R::minx), record_field("maxx", &R::maxx),
-                                                 record_field("miny", &R::miny), record_field("maxy", &R::maxy));
-};
 
 JsonResult<PrivacyModeState> privacy_mode_state_from_json(JsonReader& r);
 JsonResult<PrivacyModeState> privacy_mode_state_from_content(const JsonValue& v);

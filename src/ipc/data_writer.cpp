@@ -1,8 +1,6 @@
 #include "ipc/data_writer.h"
 
-#include "ipc/control_readers.h"
-#include "ipc/fs_readers.h"
-#include "ipc/payload_readers_login.h"
+#include "ipc/record_fields.h"
 #include "zeb_common/config/record_fields.h"
 
 #include <charconv>

@@ -2,13 +2,8 @@
 // payloads (`FS`, `DataKeyboard`, `DataMouse`, `CustomEvent`, ...), on top of the
 // envelope reader of json_reader.h (`read_enum`).
 //
-// Records. Specialise `RecordFields<Rec>` with the record's fields in declaration order:
+// Records. A record's fields are declared in record_fields.h (`RecordFields<Rec>`):
 //
-//   template <> struct RecordFields<data::FileReadDone> {
-//     static constexpr auto fields = std::make_tuple(record_field("id", &data::FileReadDone::id),
-//                                                    record_field("file_num", &data::FileReadDone::file_num),
-//                                                    record_field("conn_id", &data::FileReadDone::conn_id));
-//   };
 //   auto rec = read_record<data::FileReadDone>(r, "struct variant Data::FileReadDone");
 //
 // `read_record` reads an object only (exact names after escapes are decoded; members of
@@ -16,8 +11,8 @@
 // before its value is read; at "}" the first field not met, in declaration order, is
 // missing field; any other value, an array included, is invalid type `expected`), from the
 // text or from a buffered value alike. Members of `Rec` that are not listed keep their
-// default. A field is read by JsonRead of its C++ type, or by the reader named with
-// `record_field_as<Reader>(...)` (e.g. `ByteStringRead` for bytes that may come as a string).
+// default. A field is read by JsonRead of its C++ type, or by the reader of the form named
+// with `record_field_as<Form>(...)` (AsBlockByteString: BlockByteStringRead).
 //
 // Nested enums. Specialise `NestedEnumInfo<E>` for a TaggedUnion `E` with its name and
 // the expectation of its envelope:
@@ -44,8 +39,8 @@
 //   static JsonResult<V> from_content(const JsonValue&);
 //   static JsonResult<V> absent();            // the envelope had "t" but no "c"
 //
-// Put every specialisation (RecordFields, NestedEnumInfo, NestedVariantRead) in the header
-// that declares the type's readers, so that each translation unit reading the type sees
+// Put every specialisation (NestedEnumInfo, NestedVariantRead) in the header that declares
+// the type's readers, so that each translation unit reading the type sees
 // the same ones.
 //
 // Readers keep nothing of a failed read and never throw; descriptions are for diagnosis.
@@ -67,27 +62,12 @@
 
 #include "ipc/data.h"
 #include "ipc/json_reader.h"
+#include "ipc/record_fields.h"
 
 namespace libvantrel::ipc {
 
 // ---------------------------------------------------------------------------------
 // Records.
-
-// One field of a record: its wire name, the member it fills, and the reader of its value
-// (a type with static from_json(JsonReader&) and from_content(const JsonValue&)).
-template <class Rec, class T, class Reader>
-struct RecordField {
-  std::string_view name;
-  T Rec::*member;
-};
-template <class Rec, class T>
-constexpr RecordField<Rec, T, JsonRead<T>> record_field(std::string_view name, T Rec::*member) {
-  return {name, member};
-}
-template <class Reader, class Rec, class T>
-constexpr RecordField<Rec, T, Reader> record_field_as(std::string_view name, T Rec::*member) {
-  return {name, member};
-}
 
 // Bytes given as an array of integers 0..255 or as a string taken as the bytes of its
 // text (read_byte_string: leniently from the text, strictly from a buffered value).
@@ -102,22 +82,6 @@ struct BlockByteStringRead {
   static JsonResult<ByteVec> from_content(const JsonValue& v) { return read_byte_string(v); }
 };
 
-// Specialise with `static constexpr auto fields = std::make_tuple(record_field(...), ...);`.
-template <class Rec>
-struct RecordFields;
-
-template <class Rec>
-concept RecordWithFields = requires { RecordFields<Rec>::fields; };
-
-// The wire names of `Rec`'s fields, in declaration order.
-template <RecordWithFields Rec>
-constexpr auto record_field_names() {
-  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
-                    RecordFields<Rec>::fields);
-}
-template <RecordWithFields Rec>
-inline constexpr auto RECORD_FIELD_NAMES = record_field_names<Rec>();
-
 // The field index of member name `name` (exact, case-sensitive), or the field count for
 // a name that is no field (a member the reader skips). Never fails.
 template <RecordWithFields Rec>
@@ -129,10 +93,18 @@ constexpr std::size_t record_field_from_str(std::string_view name) {
 namespace nested_detail {
 template <class Field>
 struct FieldReader;
-template <class Rec, class T, class Reader>
-struct FieldReader<RecordField<Rec, T, Reader>> {
-  static JsonResult<T> read(JsonReader& r) { return Reader::from_json(r); }
-  static JsonResult<T> read(const JsonValue& v) { return Reader::from_content(v); }
+// The reader of each form: JsonRead of the type, or the reader a form names.
+template <class Form, class T>
+struct FormReader;
+template <class T>
+struct FormReader<AsItsType, T> : JsonRead<T> {};
+template <class T>
+struct FormReader<AsBlockByteString, T> : BlockByteStringRead {};
+
+template <class Rec, class T, class Form>
+struct FieldReader<RecordField<Rec, T, Form>> {
+  static JsonResult<T> read(JsonReader& r) { return FormReader<Form, T>::from_json(r); }
+  static JsonResult<T> read(const JsonValue& v) { return FormReader<Form, T>::from_content(v); }
 };
 
 // Reads field `index` of `fields` from `src` into `rec`.

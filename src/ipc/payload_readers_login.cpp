@@ -1,6 +1,9 @@
-#include "ipc/payload_readers_login.h"
-
+// The login, chat and permission records as `read_record` reads them (nested_readers.h):
+// objects only, exact names, members of other names skipped, every field required, no
+// defaults. Their fields are in record_fields.h.
 #include "ipc/payload_readers.h"
+#include "ipc/nested_readers.h"
+#include "ipc/record_fields.h"
 
 namespace libvantrel::ipc {
 
