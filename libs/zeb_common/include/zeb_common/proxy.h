@@ -2,26 +2,24 @@
 //
 // The configured proxy text becomes a ProxyEndpoint (its URL read by the WHATWG URL rules,
 // a text without a scheme read again as "socks5://" + text); resolve_proxy_target finds the
-// proxy's socket address; http_connect_tunnel runs the CONNECT exchange over any Asio-style
-// byte stream (a TCP connection, or a TLS session to an HTTPS proxy) and hands back a stream
-// that is a tunnel to the target. The SOCKS5 exchange is in proxy/socks5.h.
+// proxy's socket address; connect_proxy_socket opens the TCP connection to it;
+// http_connect_tunnel runs the CONNECT exchange over any byte stream of the transport (a TCP
+// connection, or a TLS session to an HTTPS proxy) and hands back a byte stream that is a
+// tunnel to the target. The SOCKS5 exchange is in proxy/socks5.h.
 //
 // Credentials never reach a log line or an error text: a proxy URL that does is written with
 // its user-info as "***@" (mask_user_info). Log target "zeb_common::proxy".
 #pragma once
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -29,9 +27,8 @@
 
 #include "base/error.h"
 #include "base/expected.h"
-#include "base/utf8.h"
 #include "zeb_common/proxy/socks5.h"
-#include "zeb_common/proxy/stream_io.h"
+#include "zeb_common/stream.h"
 
 namespace zeb_common::proxy {
 
@@ -193,78 +190,38 @@ inline constexpr std::size_t kMaxConnectReplyFields = 16;
 // fields are not examined. No status line at all: NoHttpCode; any fault: HttpParseError.
 Expected<std::uint16_t, ProxyError> parse_connect_reply(std::string_view header);
 
-// The stream returned by a successful CONNECT exchange: the connection, with the bytes the
-// proxy sent after its reply header delivered first. Writes go straight to the connection
-// (nothing is held back, so no flush is needed). Asio-style stream: usable under
-// stream_io, a TLS stream or a framed stream.
-template <class Stream>
-class HttpTunnel {
+// Opens the TCP connection to the proxy: a socket bound to `local` (os::make_bound_socket),
+// connected to `proxy` under the endpoint's timeout ("deadline has elapsed" when it passes),
+// TCP_NODELAY on (a refusal ignored). Failures are the general error value.
+boost::asio::awaitable<Result<std::unique_ptr<stream::TcpByteStream>>> connect_proxy_socket(
+    SocketAddress local, SocketAddress proxy, const ProxyEndpoint& endpoint);
+
+// The stream that a successful CONNECT exchange hands back: the connection to the proxy, with
+// the bytes the proxy sent after its reply header delivered first (from an 8,192-byte read
+// buffer). Writes go straight to the connection, so nothing waits for a flush.
+class HttpTunnelStream final : public stream::ByteStream {
  public:
-  using executor_type = typename Stream::executor_type;
   static constexpr std::size_t kBufferSize = 8192;
 
-  explicit HttpTunnel(Stream next) : next_(std::move(next)), buf_(std::make_unique<Buffer>()) {}
+  explicit HttpTunnelStream(stream::ByteStreamPtr next);
 
-  executor_type get_executor() { return next_.get_executor(); }
-  Stream& next_layer() { return next_; }
-  const Stream& next_layer() const { return next_; }
+  boost::asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buf) override;
+  boost::asio::awaitable<Result<std::size_t>> write_some(std::span<const std::uint8_t> buf) override;
+  boost::asio::awaitable<Result<>> flush() override;
+  boost::asio::awaitable<Result<>> shutdown() override;
+  boost::asio::any_io_executor get_executor() override;
+
   // Bytes received after the reply header and not yet read.
   std::size_t buffered() const { return end_ - pos_; }
 
-  template <class MutableBuffers, class Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, const MutableBuffers& buffers) {
-          if (pos_ == end_) {
-            next_.async_read_some(buffers, std::move(handler));
-            return;
-          }
-          const std::size_t n = boost::asio::buffer_copy(buffers, boost::asio::buffer(buf_->data() + pos_, end_ - pos_));
-          pos_ += n;
-          auto ex = boost::asio::get_associated_executor(handler, next_.get_executor());
-          boost::asio::post(ex, [h = std::move(handler), n]() mutable { std::move(h)(boost::system::error_code{}, n); });
-        },
-        token, buffers);
-  }
-
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return next_.async_write_some(buffers, std::forward<Token>(token));
-  }
-
-  // Appends one line (through its '\n', or up to the end of input) of at most `limit` bytes
-  // to `out`; the count appended, 0 at the end of input. The appended bytes must be UTF-8.
-  boost::asio::awaitable<Result<std::size_t>> read_line(std::string& out, std::size_t limit) {
-    const std::size_t start = out.size();
-    while (out.size() - start < limit) {
-      if (pos_ == end_) {
-        pos_ = end_ = 0;
-        Result<std::size_t> n = co_await stream_io::read_some(next_, boost::asio::buffer(buf_->data(), buf_->size()));
-        if (!n.has_value()) co_return fail(std::move(n).error());
-        if (*n == 0) break;
-        end_ = *n;
-      }
-      const std::size_t room = std::min(end_ - pos_, limit - (out.size() - start));
-      const char* from = reinterpret_cast<const char*>(buf_->data() + pos_);
-      const std::string_view chunk(from, room);
-      const std::size_t nl = chunk.find('\n');
-      const std::size_t take = nl == std::string_view::npos ? room : nl + 1;
-      out.append(from, take);
-      pos_ += take;
-      if (nl != std::string_view::npos) break;
-    }
-    if (!utf8::is_valid(std::string_view(out).substr(start))) {
-      out.resize(start);
-      co_return fail_io(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
-    }
-    co_return out.size() - start;
-  }
+  // Appends one line (through its '\n', or up to the end of input) of at most `limit` bytes to
+  // `out`; gives the count appended, 0 at the end of input. The appended bytes must be UTF-8,
+  // else the I/O error InvalidData "stream did not contain valid UTF-8" (nothing appended).
+  boost::asio::awaitable<Result<std::size_t>> read_line(std::string& out, std::size_t limit);
 
  private:
-  using Buffer = std::array<std::uint8_t, kBufferSize>;
-
-  Stream next_;
-  std::unique_ptr<Buffer> buf_;
+  stream::ByteStreamPtr next_;
+  std::unique_ptr<std::array<std::uint8_t, kBufferSize>> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
@@ -272,35 +229,10 @@ class HttpTunnel {
 // The CONNECT exchange over `stream` (owned; dropped on failure): the request written whole,
 // then header lines read until "\r\n\r\n" (a bare "\n\n" does not end it) within 4,096 bytes
 // (EndOfFile when the input ends first), then parse_connect_reply; any status but 200 gives
-// HttpCode200. The tunnel keeps the bytes that followed the header for its first reads.
-template <class Stream>
-boost::asio::awaitable<Expected<HttpTunnel<Stream>, ProxyError>> http_connect_tunnel(Stream stream,
-                                                                                      ProxyEndpoint endpoint,
-                                                                                      TargetAddress target) {
-  HttpTunnel<Stream> tunnel(std::move(stream));
-  const auto [host, port] = target.host_and_port();
-  const std::string request = http_connect_request(endpoint, host, port);
-  for (std::size_t put = 0; put < request.size();) {
-    Result<std::size_t> n =
-        co_await stream_io::write_some(tunnel.next_layer(), boost::asio::buffer(request.data() + put, request.size() - put));
-    if (!n.has_value()) co_return Unexpected(ProxyError::io(std::move(n).error()));
-    if (*n == 0) co_return Unexpected(ProxyError::io(Error::io(ErrorKind::WriteZero, "failed to write the buffered data")));
-    put += *n;
-  }
-
-  std::string response;
-  for (;;) {
-    Result<std::size_t> n = co_await tunnel.read_line(response, kMaxConnectReplyHeader + 1 - response.size());
-    if (!n.has_value()) co_return Unexpected(ProxyError::io(std::move(n).error()));
-    if (*n == 0) co_return Unexpected(ProxyError(ProxyError::Kind::EndOfFile));
-    if (response.size() > kMaxConnectReplyHeader) co_return Unexpected(ProxyError::header_too_long(response.size()));
-    if (response.size() >= 4 && response.ends_with("\r\n\r\n")) break;
-  }
-  Expected<std::uint16_t, ProxyError> code = parse_connect_reply(response);
-  if (!code) co_return Unexpected(std::move(code).error());
-  if (*code != 200) co_return Unexpected(ProxyError::http_code(*code));
-  co_return Expected<HttpTunnel<Stream>, ProxyError>(std::move(tunnel));
-}
+// HttpCode200. Gives an HttpTunnelStream, which delivers the bytes that followed the header
+// first. Has no time limit of its own.
+boost::asio::awaitable<Expected<stream::ByteStreamPtr, ProxyError>> http_connect_tunnel(
+    stream::ByteStreamPtr stream, ProxyEndpoint endpoint, TargetAddress target);
 
 }  // namespace zeb_common::proxy
 

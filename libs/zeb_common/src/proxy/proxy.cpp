@@ -1,14 +1,17 @@
 #include "zeb_common/proxy.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
 
 #include "base/log.h"
+#include "os/tcp_socket.h"
 
 namespace zeb_common::proxy {
 
@@ -143,7 +146,7 @@ std::string ProxyError::debug() const {
   using K = Kind;
   const std::string_view name = proxy_error_kind_name(kind_);
   switch (kind_) {
-    case K::IoError: return fmt::format("{}({})", name, stream_io::io_error_debug(io_));
+    case K::IoError: return fmt::format("{}({})", name, io_error_debug(io_));
     case K::TargetParseError:
     case K::UrlBadScheme:
     case K::AddressResolutionFailed: return fmt::format("{}({:?})", name, text_);
@@ -186,7 +189,7 @@ Expected<SocketAddress, ProxyError> resolve_first(const std::string& host, std::
   asio::io_context io;
   asio::ip::tcp::resolver resolver(io);
   const auto results = resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
-  if (ec) return Unexpected(ProxyError::io(stream_io::error_from(ec)));
+  if (ec) return Unexpected(ProxyError::io(stream::io_error(ec)));
   if (results.empty()) return Unexpected(ProxyError::address_resolution_failed(std::string(input_for_error)));
   return results.begin()->endpoint();
 }
@@ -282,81 +285,26 @@ Expected<SocketAddress, ProxyError> resolve_proxy_target(const ProxyEndpoint& en
   return endpoint.address;
 }
 
-std::string http_connect_request(const ProxyEndpoint& endpoint, std::string_view host, std::uint16_t port) {
-  std::string request = fmt::format("CONNECT {0}:{1} HTTP/1.1\r\nHost: {0}:{1}\r\n", host, port);
-  if (endpoint.credentials) {
-    const std::string plain = endpoint.credentials->first + ":" + endpoint.credentials->second;
-    std::string encoded(sodium_base64_encoded_len(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(plain.data()),
-                      plain.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(encoded.find('\0'));
-    request += "Proxy-Authorization: Basic " + encoded + "\r\n";
-    sodium_memzero(encoded.data(), encoded.size());
-  }
-  request += "\r\n";
-  return request;
-}
-
 namespace {
 
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+asio::awaitable<Result<>> connect_socket(asio::ip::tcp::socket& socket, SocketAddress to) {
+  auto [ec] = co_await socket.async_connect(to, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail(stream::io_error(ec));
+  co_return Result<>{};
 }
-
-// Field values and reason phrases: tab, space, visible ASCII and any byte above 0x7f.
-bool is_text_char(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
-
-class ReplyReader {
- public:
-  explicit ReplyReader(std::string_view text) : s_(text) {}
-
-  Expected<std::uint16_t, ProxyError> read() {
-    while (line_end()) {
-    }
-    if (at_end()) return Unexpected(ProxyError(ProxyError::Kind::NoHttpCode));
-    if (!eat("HTTP/1.") || at_end() || !digit(s_[i_])) return fault(HttpParseFault::Version);
-    ++i_;
-    if (!eat(" ")) return fault(HttpParseFault::Status);
-    if (i_ + 3 > s_.size() || !digit(s_[i_]) || !digit(s_[i_ + 1]) || !digit(s_[i_ + 2]))
-      return fault(HttpParseFault::Status);
-    const auto code = static_cast<std::uint16_t>((s_[i_] - '0') * 100 + (s_[i_ + 1] - '0') * 10 + (s_[i_ + 2] - '0'));
-    i_ += 3;
-    if (eat(" ")) {
-      while (!at_end() && is_text_char(static_cast<unsigned char>(s_[i_]))) ++i_;
-    }
-    if (!line_end()) return fault(at_end() || s_[i_] == '\r' ? HttpParseFault::NewLine : HttpParseFault::Status);
-
-    for (std::size_t fields = 0; !line_end();) {
-      if (at_end()) return code;
-      if (++fields > kMaxConnectReplyFields) return fault(HttpParseFault::TooManyHeaders);
-      const std::size_t name_start = i_;
-      while (!at_end() && is_token_char(static_cast<unsigned char>(s_[i_]))) ++i_;
-      if (i_ == name_start || !eat(":")) return fault(HttpParseFault::HeaderName);
-      while (!at_end() && is_text_char(static_cast<unsigned char>(s_[i_]))) ++i_;
-      if (!line_end()) return fault(at_end() || s_[i_] == '\r' ? HttpParseFault::NewLine : HttpParseFault::HeaderValue);
-    }
-    return code;
-  }
-
- private:
-  static bool digit(char c) { return c >= '0' && c <= '9'; }
-  bool at_end() const { return i_ >= s_.size(); }
-  bool eat(std::string_view word) {
-    if (!s_.substr(i_).starts_with(word)) return false;
-    i_ += word.size();
-    return true;
-  }
-  bool line_end() { return eat("\r\n") || eat("\n"); }
-  static Unexpected<ProxyError> fault(HttpParseFault f) { return Unexpected(ProxyError::http_parse(f)); }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
 
 }  // namespace
 
-Expected<std::uint16_t, ProxyError> parse_connect_reply(std::string_view header) { return ReplyReader(header).read(); }
+asio::awaitable<Result<std::unique_ptr<stream::TcpByteStream>>> connect_proxy_socket(SocketAddress local,
+                                                                                    SocketAddress proxy,
+                                                                                    const ProxyEndpoint& endpoint) {
+  Result<asio::ip::tcp::socket> socket = os::make_bound_socket(co_await asio::this_coro::executor, local);
+  if (!socket.has_value()) co_return fail(std::move(socket).error());
+  Result<> connected = co_await stream::with_timeout(endpoint.timeout_ms, connect_socket(*socket, proxy));
+  if (!connected.has_value()) co_return fail(std::move(connected).error());
+  boost::system::error_code ignored;
+  socket->set_option(asio::ip::tcp::no_delay(true), ignored);
+  co_return std::make_unique<stream::TcpByteStream>(std::move(*socket));
+}
 
 }  // namespace zeb_common::proxy

@@ -72,6 +72,10 @@ std::uint16_t get_port(const std::uint8_t* at) { return static_cast<std::uint16_
 
 }  // namespace
 
+std::string io_error_debug(const Error& error) {
+  return fmt::format("Error {{ kind: {}, message: {:?} }}", error_kind_name(error.kind()), error.message());
+}
+
 std::string socket_address_text(const SocketAddress& address) {
   if (address.address().is_v6()) return fmt::format("[{}]:{}", address.address().to_string(), address.port());
   return fmt::format("{}:{}", address.address().to_string(), address.port());
@@ -171,7 +175,7 @@ std::string SocksError::debug() const {
   const std::string_view name = socks_error_kind_name(kind_);
   switch (kind_) {
     case Kind::Io:
-      return fmt::format("{}({})", name, stream_io::io_error_debug(io_));
+      return fmt::format("{}({})", name, io_error_debug(io_));
     case Kind::InvalidTargetAddress:
     case Kind::InvalidAuthValues: return fmt::format("{}({:?})", name, text_);
     case Kind::PasswordAuthFailure: return fmt::format("{}({})", name, status_);
@@ -317,6 +321,97 @@ Expected<TargetAddress, SocksError> bound_address(std::span<const std::uint8_t> 
   return TargetAddress(TargetAddress::Domain{std::string(host), get_port(&reply[5 + reply[4]])});
 }
 
+namespace {
+
+using Outcome = Expected<void, SocksError>;
+
+// Reads exactly buf.size() bytes.
+asio::awaitable<Outcome> read_exact(stream::ByteStream& s, std::span<std::uint8_t> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    Result<std::size_t> n = co_await s.read_some(buf.subspan(got));
+    if (!n.has_value()) co_return Unexpected(SocksError::io(std::move(n).error()));
+    if (*n == 0) co_return Unexpected(SocksError::io(Error::io(ErrorKind::UnexpectedEof, "early eof")));
+    got += *n;
+  }
+  co_return Outcome{};
+}
+
+asio::awaitable<Outcome> write_all(stream::ByteStream& s, std::span<const std::uint8_t> buf) {
+  std::size_t put = 0;
+  while (put < buf.size()) {
+    Result<std::size_t> n = co_await s.write_some(buf.subspan(put));
+    if (!n.has_value()) co_return Unexpected(SocksError::io(std::move(n).error()));
+    if (*n == 0) co_return Unexpected(SocksError::io(Error::io(ErrorKind::WriteZero, "failed to write whole buffer")));
+    put += *n;
+  }
+  co_return Outcome{};
+}
+
+// The exchange on a borrowed stream; gives the bound address.
+asio::awaitable<Expected<TargetAddress, SocksError>> exchange(stream::ByteStream& s, const TargetAddress& target,
+                                                             const std::optional<SocksCredentials>& credentials,
+                                                             std::uint8_t command) {
+  if (credentials) {
+    if (auto ok = check_credentials(*credentials); !ok) co_return Unexpected(std::move(ok).error());
+  }
+  Buffer buf{};
+  const auto part = [&buf](std::size_t from, std::size_t to) { return std::span(buf).subspan(from, to - from); };
+  const auto first2 = [&buf] { return std::span<const std::uint8_t, 2>(buf.data(), 2); };
+
+  std::size_t len = greeting(buf, credentials.has_value());
+  if (auto ok = co_await write_all(s, part(0, len)); !ok) co_return Unexpected(std::move(ok).error());
+  if (auto ok = co_await read_exact(s, part(0, 2)); !ok) co_return Unexpected(std::move(ok).error());
+  Expected<Method, SocksError> method = check_method_reply(first2(), credentials.has_value());
+  if (!method) co_return Unexpected(std::move(method).error());
+
+  if (*method == Method::Password) {
+    len = password_request(buf, *credentials);
+    if (auto ok = co_await write_all(s, part(0, len)); !ok) co_return Unexpected(std::move(ok).error());
+    if (auto ok = co_await read_exact(s, part(0, 2)); !ok) co_return Unexpected(std::move(ok).error());
+    if (auto ok = check_password_reply(first2()); !ok) co_return Unexpected(std::move(ok).error());
+  }
+
+  len = connect_request(buf, command, target);
+  if (auto ok = co_await write_all(s, part(0, len)); !ok) co_return Unexpected(std::move(ok).error());
+  if (auto ok = co_await read_exact(s, part(0, 4)); !ok) co_return Unexpected(std::move(ok).error());
+  Expected<std::uint8_t, SocksError> address_type =
+      check_reply_header(std::span<const std::uint8_t, 4>(buf.data(), 4));
+  if (!address_type) co_return Unexpected(std::move(address_type).error());
+  std::size_t have = 4;
+  if (*address_type == kAddrDomain) {
+    if (auto ok = co_await read_exact(s, part(4, 5)); !ok) co_return Unexpected(std::move(ok).error());
+    have = 5;
+  }
+  const std::size_t whole = reply_length(*address_type, buf[4]);
+  if (auto ok = co_await read_exact(s, part(have, whole)); !ok) co_return Unexpected(std::move(ok).error());
+  co_return bound_address(part(0, whole));
+}
+
+}  // namespace
+
 }  // namespace socks5
+
+asio::awaitable<Expected<Socks5Tunnel, SocksError>> socks5_handshake(stream::ByteStreamPtr stream,
+                                                                    TargetAddress target,
+                                                                    std::optional<SocksCredentials> credentials,
+                                                                    std::uint8_t command) {
+  Expected<TargetAddress, SocksError> bound = co_await socks5::exchange(*stream, target, credentials, command);
+  if (!bound) co_return Unexpected(std::move(bound).error());
+  co_return Socks5Tunnel{std::move(stream), std::move(*bound)};
+}
+
+asio::awaitable<Expected<Socks5Tunnel, SocksError>> socks5_connect(stream::ByteStreamPtr stream,
+                                                                  TargetAddress target) {
+  co_return co_await socks5_handshake(std::move(stream), std::move(target), std::nullopt, kSocksConnect);
+}
+
+asio::awaitable<Expected<Socks5Tunnel, SocksError>> socks5_connect_with_password(stream::ByteStreamPtr stream,
+                                                                                TargetAddress target,
+                                                                                std::string username,
+                                                                                std::string password) {
+  co_return co_await socks5_handshake(std::move(stream), std::move(target),
+                                      SocksCredentials{std::move(username), std::move(password)}, kSocksConnect);
+}
 
 }  // namespace zeb_common::proxy

@@ -2,8 +2,9 @@
 // sub-negotiation when credentials are configured) over a connection that is already open to
 // the proxy, and the target of every proxy connection with its text parser.
 //
-// The exchange works on any Asio-style asynchronous byte stream (see stream_io.h). It logs
-// nothing and has no time limit of its own: the caller bounds it.
+// The exchange runs over any asynchronous byte stream of the transport (stream.h) on the
+// caller's runtime. It logs nothing and has no time limit of its own: the caller bounds it
+// (with_timeout).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +24,7 @@
 
 #include "base/error.h"
 #include "base/expected.h"
-#include "zeb_common/proxy/stream_io.h"
+#include "zeb_common/stream.h"
 
 namespace zeb_common::proxy {
 
@@ -32,6 +33,9 @@ using SocketAddress = boost::asio::ip::tcp::endpoint;
 // The usual text form of a socket address: IPv4 "a.b.c.d:port", IPv6 "[addr]:port" (the
 // address compressed, a scope id as "%id").
 std::string socket_address_text(const SocketAddress& address);
+
+// Debug form of an I/O error inside a protocol error: Error { kind: K, message: "text" }.
+std::string io_error_debug(const Error& error);
 
 // Where a tunnel leads: an IP socket address, or a host name of at most 255 bytes with a port.
 class TargetAddress {
@@ -139,9 +143,8 @@ struct SocksCredentials {
 
 // The result of a successful exchange: the stream, now a tunnel to the target, and the bound
 // address of the proxy's reply. Nothing sent after the reply has been read from the stream.
-template <class Stream>
 struct Socks5Tunnel {
-  Stream stream;
+  stream::ByteStreamPtr stream;
   TargetAddress bound;
 };
 
@@ -176,92 +179,24 @@ std::size_t reply_length(std::uint8_t address_type, std::uint8_t domain_length);
 // The bound address of a whole reply whose header passed check_reply_header.
 Expected<TargetAddress, SocksError> bound_address(std::span<const std::uint8_t> reply);
 
-// Reads exactly buf.size() bytes; an end of input before that is Io "early eof".
-template <class Stream>
-boost::asio::awaitable<Expected<void, SocksError>> read_exact(Stream& stream, std::span<std::uint8_t> buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    Result<std::size_t> n = co_await stream_io::read_some(stream, boost::asio::buffer(buf.data() + got, buf.size() - got));
-    if (!n.has_value()) co_return Unexpected(SocksError::io(std::move(n).error()));
-    if (*n == 0) co_return Unexpected(SocksError::io(Error::io(ErrorKind::UnexpectedEof, "early eof")));
-    got += *n;
-  }
-  co_return Expected<void, SocksError>{};
-}
-
-// Writes all of `buf`; a write that accepts nothing is Io of kind WriteZero.
-template <class Stream>
-boost::asio::awaitable<Expected<void, SocksError>> write_all(Stream& stream, std::span<const std::uint8_t> buf) {
-  std::size_t put = 0;
-  while (put < buf.size()) {
-    Result<std::size_t> n =
-        co_await stream_io::write_some(stream, boost::asio::buffer(buf.data() + put, buf.size() - put));
-    if (!n.has_value()) co_return Unexpected(SocksError::io(std::move(n).error()));
-    if (*n == 0) co_return Unexpected(SocksError::io(Error::io(ErrorKind::WriteZero, "failed to write whole buffer")));
-    put += *n;
-  }
-  co_return Expected<void, SocksError>{};
-}
-
 }  // namespace socks5
 
-// The whole exchange over `stream`: credentials checked before any byte is sent, method
-// selection (a 00 answer skips the sub-negotiation even after a password offer), the optional
-// sub-negotiation, the request with `command`, the reply. On failure the stream is dropped.
-template <class Stream>
-boost::asio::awaitable<Expected<Socks5Tunnel<Stream>, SocksError>> socks5_handshake(
-    Stream stream, TargetAddress target, std::optional<SocksCredentials> credentials, std::uint8_t command) {
-  using Out = Expected<Socks5Tunnel<Stream>, SocksError>;
-  if (credentials) {
-    if (auto ok = socks5::check_credentials(*credentials); !ok) co_return Unexpected(std::move(ok).error());
-  }
-  socks5::Buffer buf{};
-  const auto bytes = [&buf](std::size_t from, std::size_t to) { return std::span(buf).subspan(from, to - from); };
-
-  std::size_t len = socks5::greeting(buf, credentials.has_value());
-  if (auto ok = co_await socks5::write_all(stream, bytes(0, len)); !ok) co_return Unexpected(std::move(ok).error());
-  if (auto ok = co_await socks5::read_exact(stream, bytes(0, 2)); !ok) co_return Unexpected(std::move(ok).error());
-  Expected<socks5::Method, SocksError> method =
-      socks5::check_method_reply(std::span<const std::uint8_t, 2>(buf.data(), 2), credentials.has_value());
-  if (!method) co_return Unexpected(std::move(method).error());
-
-  if (*method == socks5::Method::Password) {
-    len = socks5::password_request(buf, *credentials);
-    if (auto ok = co_await socks5::write_all(stream, bytes(0, len)); !ok) co_return Unexpected(std::move(ok).error());
-    if (auto ok = co_await socks5::read_exact(stream, bytes(0, 2)); !ok) co_return Unexpected(std::move(ok).error());
-    if (auto ok = socks5::check_password_reply(std::span<const std::uint8_t, 2>(buf.data(), 2)); !ok) co_return Unexpected(std::move(ok).error());
-  }
-
-  len = socks5::connect_request(buf, command, target);
-  if (auto ok = co_await socks5::write_all(stream, bytes(0, len)); !ok) co_return Unexpected(std::move(ok).error());
-  if (auto ok = co_await socks5::read_exact(stream, bytes(0, 4)); !ok) co_return Unexpected(std::move(ok).error());
-  Expected<std::uint8_t, SocksError> address_type = socks5::check_reply_header(std::span<const std::uint8_t, 4>(buf.data(), 4));
-  if (!address_type) co_return Unexpected(std::move(address_type).error());
-  std::size_t have = 4;
-  if (*address_type == 0x03) {
-    if (auto ok = co_await socks5::read_exact(stream, bytes(4, 5)); !ok) co_return Unexpected(std::move(ok).error());
-    have = 5;
-  }
-  const std::size_t whole = socks5::reply_length(*address_type, buf[4]);
-  if (auto ok = co_await socks5::read_exact(stream, bytes(have, whole)); !ok) co_return Unexpected(std::move(ok).error());
-  Expected<TargetAddress, SocksError> bound = socks5::bound_address(bytes(0, whole));
-  if (!bound) co_return Unexpected(std::move(bound).error());
-  co_return Out(Socks5Tunnel<Stream>{std::move(stream), std::move(*bound)});
-}
+// The whole exchange over `stream` (owned; dropped on failure): credentials checked before
+// any byte is sent, method selection (a 00 answer skips the sub-negotiation even after a
+// password offer), the optional sub-negotiation, the request with `command`, the reply. A read
+// that ends early fails with Io "early eof" (kind UnexpectedEof); a write the stream takes
+// nothing of, with Io of kind WriteZero.
+boost::asio::awaitable<Expected<Socks5Tunnel, SocksError>> socks5_handshake(
+    stream::ByteStreamPtr stream, TargetAddress target, std::optional<SocksCredentials> credentials,
+    std::uint8_t command);
 
 // The exchange without authentication.
-template <class Stream>
-boost::asio::awaitable<Expected<Socks5Tunnel<Stream>, SocksError>> socks5_connect(Stream stream, TargetAddress target) {
-  co_return co_await socks5_handshake(std::move(stream), std::move(target), std::nullopt, kSocksConnect);
-}
+boost::asio::awaitable<Expected<Socks5Tunnel, SocksError>> socks5_connect(stream::ByteStreamPtr stream,
+                                                                         TargetAddress target);
 
 // The exchange offering username/password authentication (each 1 to 255 bytes).
-template <class Stream>
-boost::asio::awaitable<Expected<Socks5Tunnel<Stream>, SocksError>> socks5_connect_with_password(
-    Stream stream, TargetAddress target, std::string username, std::string password) {
-  co_return co_await socks5_handshake(std::move(stream), std::move(target),
-                                      SocksCredentials{std::move(username), std::move(password)}, kSocksConnect);
-}
+boost::asio::awaitable<Expected<Socks5Tunnel, SocksError>> socks5_connect_with_password(
+    stream::ByteStreamPtr stream, TargetAddress target, std::string username, std::string password);
 
 }  // namespace zeb_common::proxy
 

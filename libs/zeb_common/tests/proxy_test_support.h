@@ -1,0 +1,132 @@
+// Test support for the proxy clients: a loopback TCP pair whose far end a scripted peer
+// drives, and a runner that awaits a client operation while the peer plays its script.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zeb_common/stream.h"
+
+namespace proxy_test {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// One step of a scripted peer.
+struct Step {
+  enum class Op { Read, Write, Close, ReadToEnd } op;
+  std::string bytes;      // Write: what to send
+  std::size_t count = 0;  // Read: how many bytes to take
+};
+inline Step read_n(std::size_t n) { return {Step::Op::Read, {}, n}; }
+inline Step send(std::string bytes) { return {Step::Op::Write, std::move(bytes), 0}; }
+inline Step close_conn() { return {Step::Op::Close, {}, 0}; }
+// Reads until the client closes its end.
+inline Step read_to_end() { return {Step::Op::ReadToEnd, {}, 0}; }
+
+inline std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
+// Plays `steps` on `socket`, appending everything read to `received`. One Write step is sent
+// in one write call, so a script controls how the client sees its bytes arrive.
+inline asio::awaitable<void> play(tcp::socket& socket, std::vector<Step> steps, std::string& received) {
+  for (Step& step : steps) {
+    switch (step.op) {
+      case Step::Op::Read: {
+        std::string buf(step.count, '\0');
+        auto [ec, n] = co_await asio::async_read(socket, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        received.append(buf.data(), n);
+        if (ec) co_return;
+        break;
+      }
+      case Step::Op::Write: {
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(step.bytes), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        break;
+      }
+      case Step::Op::Close: {
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        break;
+      }
+      case Step::Op::ReadToEnd: {
+        char buf[4096];
+        for (;;) {
+          auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+          received.append(buf, n);
+          if (ec) break;
+        }
+        break;
+      }
+    }
+  }
+}
+
+// A connected loopback pair: `client` as the transport's byte stream, `peer` as the far end.
+struct LoopbackPair {
+  std::unique_ptr<zeb_common::stream::TcpByteStream> client;
+  tcp::socket peer;
+};
+
+inline LoopbackPair loopback_pair(asio::io_context& io) {
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::socket near(io);
+  near.connect(acceptor.local_endpoint());
+  tcp::socket far = acceptor.accept();
+  return {std::make_unique<zeb_common::stream::TcpByteStream>(std::move(near)), std::move(far)};
+}
+
+template <class T>
+asio::awaitable<void> store(asio::awaitable<T> op, std::optional<T>& out) {
+  out.emplace(co_await std::move(op));
+}
+
+// Runs `client` and, beside it, `peer` on `io` until both have ended; gives the client's result.
+template <class T>
+T run_both(asio::io_context& io, asio::awaitable<T> client, asio::awaitable<void> peer) {
+  std::optional<T> out;
+  std::exception_ptr failure;
+  const auto keep = [&](std::exception_ptr e) {
+    if (e) failure = e;
+  };
+  asio::co_spawn(io, std::move(peer), keep);
+  asio::co_spawn(io, store(std::move(client), out), keep);
+  io.restart();
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
+
+// Runs `op` alone on `io`.
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> op) {
+  std::optional<T> out;
+  std::exception_ptr failure;
+  asio::co_spawn(io, store(std::move(op), out), [&](std::exception_ptr e) {
+    if (e) failure = e;
+  });
+  io.restart();
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
+
+}  // namespace proxy_test
