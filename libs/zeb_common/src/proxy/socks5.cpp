@@ -410,8 +410,9 @@ asio::awaitable<Expected<Socks5Tunnel, SocksError>> socks5_connect_with_password
                                                                                 TargetAddress target,
                                                                                 std::string username,
                                                                                 std::string password) {
-  co_return co_await socks5_handshake(std::move(stream), std::move(target),
-                                      SocksCredentials{std::move(username), std::move(password)}, kSocksConnect);
+  // Built before the await: g++ 12 mishandles non-trivial temporaries inside co_await operands.
+  std::optional<SocksCredentials> credentials(SocksCredentials{std::move(username), std::move(password)});
+  co_return co_await socks5_handshake(std::move(stream), std::move(target), std::move(credentials), kSocksConnect);
 }
 
 }  // namespace zeb_common::proxy
