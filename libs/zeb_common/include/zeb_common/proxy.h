@@ -111,6 +111,8 @@ class ProxyError {
   friend bool operator==(const ProxyError&, const ProxyError&) = default;
 
  private:
+  ProxyError(Kind kind, std::string text, std::uint64_t number = 0);
+
   Kind kind_;
   Error io_;
   std::string text_;

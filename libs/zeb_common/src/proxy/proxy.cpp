@@ -50,59 +50,33 @@ std::string_view http_parse_fault_name(HttpParseFault f) {
   return "Unknown";
 }
 
+ProxyError::ProxyError(Kind kind, std::string text, std::uint64_t number)
+    : kind_(kind), text_(std::move(text)), number_(number) {}
+
 ProxyError ProxyError::io(Error error) {
   ProxyError e(Kind::IoError);
   e.io_ = std::move(error);
   return e;
 }
-
-ProxyError ProxyError::target_parse(std::string text) {
-  ProxyError e(Kind::TargetParseError);
-  e.text_ = std::move(text);
-  return e;
-}
-
+ProxyError ProxyError::target_parse(std::string text) { return {Kind::TargetParseError, std::move(text)}; }
 ProxyError ProxyError::http_parse(HttpParseFault fault) {
   ProxyError e(Kind::HttpParseError);
   e.fault_ = fault;
   return e;
 }
-
-ProxyError ProxyError::header_too_long(std::size_t length) {
-  ProxyError e(Kind::MaximumResponseHeaderLengthExceeded);
-  e.number_ = length;
-  return e;
-}
-
-ProxyError ProxyError::url_bad_scheme(std::string url) {
-  ProxyError e(Kind::UrlBadScheme);
-  e.text_ = std::move(url);
-  return e;
-}
-
+ProxyError ProxyError::header_too_long(std::size_t length) { return {Kind::MaximumResponseHeaderLengthExceeded, {}, length}; }
+ProxyError ProxyError::url_bad_scheme(std::string url) { return {Kind::UrlBadScheme, std::move(url)}; }
 ProxyError ProxyError::url_parse(UrlError error) {
   ProxyError e(Kind::UrlParseScheme);
   e.url_ = error;
   return e;
 }
-
-ProxyError ProxyError::http_code(std::uint16_t code) {
-  ProxyError e(Kind::HttpCode200);
-  e.number_ = code;
-  return e;
-}
-
+ProxyError ProxyError::http_code(std::uint16_t code) { return {Kind::HttpCode200, {}, code}; }
 ProxyError ProxyError::address_resolution_failed(std::string text) {
-  ProxyError e(Kind::AddressResolutionFailed);
-  e.text_ = std::move(text);
-  return e;
+  return {Kind::AddressResolutionFailed, std::move(text)};
 }
-
 ProxyError ProxyError::platform_tls(std::int32_t status, std::string text) {
-  ProxyError e(Kind::PlatformTlsError);
-  e.number_ = static_cast<std::uint32_t>(status);
-  e.text_ = std::move(text);
-  return e;
+  return {Kind::PlatformTlsError, std::move(text), static_cast<std::uint32_t>(status)};
 }
 
 std::string_view proxy_error_kind_name(ProxyError::Kind kind) {

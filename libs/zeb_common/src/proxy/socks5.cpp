@@ -98,24 +98,13 @@ SocksError SocksError::io(Error error) {
   e.io_ = std::move(error);
   return e;
 }
-
 SocksError SocksError::invalid_target_address(std::string_view text) {
-  SocksError e(Kind::InvalidTargetAddress);
-  e.text_ = text;
-  return e;
+  return {Kind::InvalidTargetAddress, std::string(text), 0};
 }
-
 SocksError SocksError::invalid_auth_values(std::string_view text) {
-  SocksError e(Kind::InvalidAuthValues);
-  e.text_ = text;
-  return e;
+  return {Kind::InvalidAuthValues, std::string(text), 0};
 }
-
-SocksError SocksError::password_auth_failure(std::uint8_t status) {
-  SocksError e(Kind::PasswordAuthFailure);
-  e.status_ = status;
-  return e;
-}
+SocksError SocksError::password_auth_failure(std::uint8_t status) { return {Kind::PasswordAuthFailure, {}, status}; }
 
 std::string_view socks_error_kind_name(SocksError::Kind kind) {
   using K = SocksError::Kind;
@@ -325,27 +314,27 @@ namespace {
 
 using Outcome = Expected<void, SocksError>;
 
-// Reads exactly buf.size() bytes.
-asio::awaitable<Outcome> read_exact(stream::ByteStream& s, std::span<std::uint8_t> buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    Result<std::size_t> n = co_await s.read_some(buf.subspan(got));
+// Moves all of `buf` with `step` (one read_some or write_some); a step that moves nothing
+// fails with `short_error`.
+template <class Span, class Step>
+asio::awaitable<Outcome> move_all(Span buf, Step step, ErrorKind short_kind, const char* short_text) {
+  for (std::size_t done = 0; done < buf.size();) {
+    Result<std::size_t> n = co_await step(buf.subspan(done));
     if (!n.has_value()) co_return Unexpected(SocksError::io(std::move(n).error()));
-    if (*n == 0) co_return Unexpected(SocksError::io(Error::io(ErrorKind::UnexpectedEof, "early eof")));
-    got += *n;
+    if (*n == 0) co_return Unexpected(SocksError::io(Error::io(short_kind, short_text)));
+    done += *n;
   }
   co_return Outcome{};
 }
 
+asio::awaitable<Outcome> read_exact(stream::ByteStream& s, std::span<std::uint8_t> buf) {
+  return move_all(buf, [&s](std::span<std::uint8_t> b) { return s.read_some(b); }, ErrorKind::UnexpectedEof,
+                  "early eof");
+}
+
 asio::awaitable<Outcome> write_all(stream::ByteStream& s, std::span<const std::uint8_t> buf) {
-  std::size_t put = 0;
-  while (put < buf.size()) {
-    Result<std::size_t> n = co_await s.write_some(buf.subspan(put));
-    if (!n.has_value()) co_return Unexpected(SocksError::io(std::move(n).error()));
-    if (*n == 0) co_return Unexpected(SocksError::io(Error::io(ErrorKind::WriteZero, "failed to write whole buffer")));
-    put += *n;
-  }
-  co_return Outcome{};
+  return move_all(buf, [&s](std::span<const std::uint8_t> b) { return s.write_some(b); }, ErrorKind::WriteZero,
+                  "failed to write whole buffer");
 }
 
 // The exchange on a borrowed stream; gives the bound address.

@@ -96,6 +96,8 @@ class SocksError {
   // A kind without payload (not Io, InvalidTargetAddress, InvalidAuthValues,
   // PasswordAuthFailure).
   explicit SocksError(Kind kind) : kind_(kind) {}
+  // UnknownError; result types need a default value.
+  SocksError() : kind_(Kind::UnknownError) {}
   static SocksError io(Error error);
   static SocksError invalid_target_address(std::string_view text);
   static SocksError invalid_auth_values(std::string_view text);
@@ -117,6 +119,8 @@ class SocksError {
   friend bool operator==(const SocksError&, const SocksError&) = default;
 
  private:
+  SocksError(Kind kind, std::string text, std::uint8_t status) : kind_(kind), text_(std::move(text)), status_(status) {}
+
   Kind kind_;
   Error io_;
   std::string text_;

@@ -1,0 +1,91 @@
+#include "zeb_common/socket_client.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+
+#include "base/log.h"
+
+namespace zeb_common::socket_client {
+
+namespace asio = boost::asio;
+using proxy::kLogTarget;
+using proxy::ProxyEndpoint;
+using proxy::ProxyError;
+using proxy::ProxyKind;
+using proxy::SocksError;
+using proxy::TargetAddress;
+
+namespace {
+
+asio::awaitable<Result<stream::ByteStreamPtr>> http_tunnel(stream::ByteStreamPtr connection, ProxyEndpoint endpoint,
+                                                           TargetAddress target) {
+  Expected<stream::ByteStreamPtr, ProxyError> tunnel =
+      co_await proxy::http_connect_tunnel(std::move(connection), std::move(endpoint), std::move(target));
+  if (!tunnel) co_return fail(tunnel.error().to_error());
+  co_return std::move(*tunnel);
+}
+
+asio::awaitable<Result<stream::ByteStreamPtr>> socks_tunnel(stream::ByteStreamPtr connection,
+                                                            std::optional<proxy::SocksCredentials> credentials,
+                                                            TargetAddress target) {
+  Expected<proxy::Socks5Tunnel, SocksError> tunnel = co_await proxy::socks5_handshake(
+      std::move(connection), std::move(target), std::move(credentials), proxy::kSocksConnect);
+  if (!tunnel) co_return fail(tunnel.error().to_error());
+  co_return std::move(tunnel->stream);
+}
+
+SocketAddress unspecified_like(const SocketAddress& other) {
+  if (other.address().is_v6()) return {asio::ip::address_v6::any(), 0};
+  return {asio::ip::address_v4::any(), 0};
+}
+
+}  // namespace
+
+asio::awaitable<Result<ProxyTunnel>> connect_through_proxy(config::Socks5Server socks, std::string target,
+                                                           std::optional<SocketAddress> local,
+                                                           std::uint64_t timeout_ms) {
+  Expected<ProxyEndpoint, ProxyError> endpoint = ProxyEndpoint::parse(socks.proxy, timeout_ms);
+  if (!endpoint) co_return fail(endpoint.error().to_error());
+  if (!socks.username.empty() && !socks.password.empty())
+    endpoint->set_credentials(std::move(socks.username), std::move(socks.password));
+  LOG_TRACE(kLogTarget, "Connect to proxy server");
+  Expected<SocketAddress, ProxyError> proxy_address = proxy::resolve_proxy_target(*endpoint);
+  if (!proxy_address) co_return fail(proxy_address.error().to_error());
+  Expected<TargetAddress, SocksError> target_address = proxy::parse_socks_target(target);
+  if (!target_address) co_return fail(ProxyError::target_parse(target_address.error().message()).to_error());
+
+  const SocketAddress bind_to = local.value_or(unspecified_like(*proxy_address));
+  Result<std::unique_ptr<stream::TcpByteStream>> connection =
+      co_await proxy::connect_proxy_socket(bind_to, *proxy_address, *endpoint);
+  if (!connection) co_return fail(std::move(connection).error());
+  boost::system::error_code ec;
+  const SocketAddress local_address = (*connection)->socket().local_endpoint(ec);
+  if (ec) co_return fail(stream::io_error(ec));
+  stream::ByteStreamPtr to_proxy = std::move(*connection);
+
+  const std::string shown = proxy::socket_address_text(*proxy_address);
+  Result<stream::ByteStreamPtr> tunnel = fail("unreachable");
+  switch (endpoint->kind) {
+    case ProxyKind::Http:
+      LOG_TRACE(kLogTarget, "Connect to remote http proxy server: {}", shown);
+      tunnel = co_await stream::with_timeout(endpoint->timeout_ms,
+                                             http_tunnel(std::move(to_proxy), *endpoint, *target_address));
+      break;
+    case ProxyKind::Https:
+      LOG_TRACE(kLogTarget, "Connect to remote https proxy server: {}", shown);
+      co_return fail("HTTPS proxies are not supported: the TLS client is missing");
+    case ProxyKind::Socks5: {
+      LOG_TRACE(kLogTarget, "Connect to remote socket5 proxy server: {}", shown);
+      std::optional<proxy::SocksCredentials> credentials;
+      if (endpoint->credentials)
+        credentials = proxy::SocksCredentials{endpoint->credentials->first, endpoint->credentials->second};
+      tunnel = co_await stream::with_timeout(endpoint->timeout_ms,
+                                             socks_tunnel(std::move(to_proxy), std::move(credentials), *target_address));
+      break;
+    }
+  }
+  if (!tunnel) co_return fail(std::move(tunnel).error());
+  co_return ProxyTunnel{std::move(*tunnel), local_address};
+}
+
+}  // namespace zeb_common::socket_client
