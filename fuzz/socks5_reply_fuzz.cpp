@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io.run();
   check(out.has_value());
   if (out->has_value()) {
-    // The method answer, perhaps the password answer, then a reply of at least 10 bytes.
-    check(replies.size() >= 12);
+    // The method answer, perhaps the password answer, then a reply of at least 7 bytes (an
+    // empty bound domain).
+    check(replies.size() >= 9);
     check(replies[0] == 5 && (replies[1] == 0 || (replies[1] == 2 && credentials)));
     return 0;
   }
