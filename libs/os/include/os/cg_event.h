@@ -4,7 +4,8 @@
 // The names follow the desktop framework the product is written against. On this machine
 // there is no such desktop: a simulated one in this process stands in. It keeps every event
 // as a record, and a posted event is appended to a log that tests read (with the tap
-// location it was posted at). Sources and events are reference counted: a creation call returns an
+// location it was posted at), after it has passed the event taps serving that location
+// (os/event_tap.h). Sources and events are reference counted: a creation call returns an
 // object with one reference, CFRetain adds one, CFRelease drops one and frees the object at
 // zero. Every function is safe to call from any thread.
 #pragma once
@@ -117,7 +118,8 @@ void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
 std::int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field);
 void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int64_t value);
 
-// Posts `event` at `location`. The caller keeps its reference.
+// Posts `event` at `location`: it first passes the serving taps at that location, in
+// order; one of them may drop it. The caller keeps its reference.
 void CGEventPost(CGEventTapLocation location, CGEventRef event);
 
 // Reference counting; null is ignored.
@@ -146,7 +148,8 @@ struct EventRecord {
 
 struct PostedEvent {
   CGEventTapLocation location = 0;
-  EventRecord event;
+  EventRecord event;       // as it left the taps (as posted when dropped)
+  bool delivered = true;   // false when a tap dropped it
 };
 
 // Back to the start: no posted events, creations succeed, pointer at (0, 0), no modifier

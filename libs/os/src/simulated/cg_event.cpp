@@ -1,5 +1,7 @@
 #include "os/cg_event.h"
 
+#include "event_stream.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -169,7 +171,9 @@ void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int6
 }
 
 void CGEventPost(CGEventTapLocation location, CGEventRef event) {
-  sim::PostedEvent posted{location, sim::describe(event)};
+  CGEventRef out = detail::pass_through_taps(location, event);
+  sim::PostedEvent posted{location, sim::describe(out ? out : event), out != nullptr};
+  if (out != event) CFRelease(out);
   auto& d = desktop();
   std::lock_guard lock(d.mu);
   d.posted.push_back(std::move(posted));
