@@ -205,7 +205,7 @@ TEST(SplitHostPort, BadPortsGiveTheDefaultOne) {
     SCOPED_TRACE(text);
     Expected<SocketAddress, ProxyError> a = split_host_port(text, port);
     ASSERT_TRUE(a.has_value()) << a.error();
-    EXPECT_EQ(socket_address_text(*a), want);
+    EXPECT_EQ(zeb_common::tcp::endpoint_text(*a), want);
   }
   Expected<SocketAddress, ProxyError> named = split_host_port("localhost:abc", 80);
   ASSERT_TRUE(named.has_value()) << named.error();
@@ -218,9 +218,9 @@ TEST(ResolveProxyTarget, UsesTheKindsDefaultPortAndTraces) {
   const ProxyEndpoint http = endpoint(ProxyKind::Http, "127.0.0.1");
   const ProxyEndpoint https = endpoint(ProxyKind::Https, "127.0.0.1");
   const ProxyEndpoint socks = endpoint(ProxyKind::Socks5, "", SocketAddress(boost::asio::ip::make_address("::1"), 5));
-  EXPECT_EQ(socket_address_text(resolve_proxy_target(http).value()), "127.0.0.1:80");
-  EXPECT_EQ(socket_address_text(resolve_proxy_target(https).value()), "127.0.0.1:443");
-  EXPECT_EQ(socket_address_text(resolve_proxy_target(socks).value()), "[::1]:5");
+  EXPECT_EQ(zeb_common::tcp::endpoint_text(resolve_proxy_target(http).value()), "127.0.0.1:80");
+  EXPECT_EQ(zeb_common::tcp::endpoint_text(resolve_proxy_target(https).value()), "127.0.0.1:443");
+  EXPECT_EQ(zeb_common::tcp::endpoint_text(resolve_proxy_target(socks).value()), "[::1]:5");
   const auto entries = sink.entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].message, "Resolving socket address");

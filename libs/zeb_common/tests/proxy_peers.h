@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -156,6 +157,69 @@ class EchoServer {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
+};
+
+inline constexpr const char* kMicrosocks = "/usr/bin/microsocks";
+inline constexpr const char* kDanted = "/usr/sbin/danted";
+inline constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
+
+// A test fixture (on `Base`) that starts one of the proxies on 127.0.0.1 and runs echo
+// servers on 127.0.0.1 and [::1]. Skips the test when a proxy program is not installed.
+template <class Base>
+class ProxyPeerFixture : public Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    for (const char* program : {kMicrosocks, kDanted, kTinyproxy})
+      if (!installed(program)) GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+  }
+
+  // microsocks with its extra arguments (such as -u user -P password); gives its port.
+  std::uint16_t start_microsocks(std::vector<std::string> extra = {}) {
+    const std::uint16_t port = free_port();
+    std::vector<std::string> argv = {kMicrosocks, "-i", "127.0.0.1", "-p", std::to_string(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    start(std::move(argv), port);
+    return port;
+  }
+
+  // tinyproxy asking for Basic credentials user:pass; gives its port.
+  std::uint16_t start_tinyproxy() {
+    const std::uint16_t port = free_port();
+    const std::string conf = dir_.write("tinyproxy.conf", "Port " + std::to_string(port) +
+                                                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                                                              "BasicAuth user pass\n");
+    start({kTinyproxy, "-d", "-c", conf}, port);
+    return port;
+  }
+
+  // danted without authentication, refusing by its rules every connection to 127.0.0.1 at
+  // `blocked_port`; gives its port.
+  std::uint16_t start_danted(std::uint16_t blocked_port) {
+    const std::uint16_t port = free_port();
+    const std::string conf = dir_.write(
+        "danted.conf", "logoutput: " + dir_.file("danted.log") + "\ninternal: 127.0.0.1 port = " + std::to_string(port) +
+                           "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                           "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                           "socks block { from: 0.0.0.0/0 to: 127.0.0.1/32 port = " +
+                           std::to_string(blocked_port) +
+                           " }\n"
+                           "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
+    start({kDanted, "-f", conf, "-p", dir_.file("danted.pid")}, port);
+    return port;
+  }
+
+  TempDir dir_;
+  EchoServer echo4_{"127.0.0.1"};
+  EchoServer echo6_{"::1"};
+
+ private:
+  void start(std::vector<std::string> argv, std::uint16_t port) {
+    daemon_ = std::make_unique<Daemon>(std::move(argv), dir_.file("log"));
+    ASSERT_TRUE(daemon_->wait_listening("127.0.0.1", port)) << "the proxy did not start; see " << dir_.file("log");
+  }
+
+  std::unique_ptr<Daemon> daemon_;
 };
 
 }  // namespace proxy_peers

@@ -84,23 +84,11 @@ std::string try_tunnel(const ProxyEndpoint& endpoint, const std::string& target)
   return *back == text ? "ok" : "garbled: " + *back;
 }
 
-class RealProxies : public ::testing::Test {
- protected:
-  void start(std::vector<std::string> argv, std::uint16_t port) {
-    if (!installed(argv[0])) GTEST_SKIP() << argv[0] << " is not installed (scripts/install-deps installs it)";
-    daemon_ = std::make_unique<Daemon>(std::move(argv), dir_.file("log"));
-    ASSERT_TRUE(daemon_->wait_listening("127.0.0.1", port)) << "the proxy did not start; see " << dir_.file("log");
-  }
-
-  TempDir dir_;
-  EchoServer echo4_{"127.0.0.1"};
-  EchoServer echo6_{"::1"};
-  std::unique_ptr<Daemon> daemon_;
-};
+using RealProxies = ProxyPeerFixture<::testing::Test>;
 
 TEST_F(RealProxies, MicrosocksCarriesIpv4Ipv6AndDomainTargets) {
-  const std::uint16_t port = free_port();
-  start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}, port);
+  std::uint16_t port = 0;
+  ASSERT_NO_FATAL_FAILURE(port = start_microsocks());
   const ProxyEndpoint endpoint = endpoint_for("127.0.0.1:" + std::to_string(port));
   ASSERT_EQ(endpoint.kind, ProxyKind::Socks5);
   for (const std::string& target : {"127.0.0.1:" + std::to_string(echo4_.port()), "[::1]:" + std::to_string(echo6_.port()),
@@ -110,8 +98,8 @@ TEST_F(RealProxies, MicrosocksCarriesIpv4Ipv6AndDomainTargets) {
 }
 
 TEST_F(RealProxies, MicrosocksWithPassword) {
-  const std::uint16_t port = free_port();
-  start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "user", "-P", "secret"}, port);
+  std::uint16_t port = 0;
+  ASSERT_NO_FATAL_FAILURE(port = start_microsocks({"-u", "user", "-P", "secret"}));
   const std::string target = "127.0.0.1:" + std::to_string(echo4_.port());
   const std::string url = "socks5://127.0.0.1:" + std::to_string(port);
 
@@ -123,33 +111,17 @@ TEST_F(RealProxies, MicrosocksWithPassword) {
 }
 
 TEST_F(RealProxies, DanteRefusesByItsRuleset) {
-  const std::uint16_t port = free_port();
   EchoServer blocked("127.0.0.1");
-  const std::string conf = dir_.write("danted.conf",
-                                      "logoutput: " + dir_.file("danted.log") +
-                                          "\n"
-                                          "internal: 127.0.0.1 port = " + std::to_string(port) +
-                                          "\n"
-                                          "external: 127.0.0.1\n"
-                                          "clientmethod: none\n"
-                                          "socksmethod: none\n"
-                                          "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                          "socks block { from: 0.0.0.0/0 to: 127.0.0.1/32 port = " +
-                                          std::to_string(blocked.port()) +
-                                          " }\n"
-                                          "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
-  start({"/usr/sbin/danted", "-f", conf, "-p", dir_.file("danted.pid")}, port);
+  std::uint16_t port = 0;
+  ASSERT_NO_FATAL_FAILURE(port = start_danted(blocked.port()));
   const ProxyEndpoint endpoint = endpoint_for("socks5://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(try_tunnel(endpoint, "127.0.0.1:" + std::to_string(blocked.port())), "Connection not allowed by ruleset");
   EXPECT_EQ(try_tunnel(endpoint, "127.0.0.1:" + std::to_string(echo4_.port())), "ok");
 }
 
 TEST_F(RealProxies, TinyproxyWithBasicAuth) {
-  const std::uint16_t port = free_port();
-  const std::string conf = dir_.write("tinyproxy.conf", "Port " + std::to_string(port) +
-                                                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                                                            "BasicAuth user pass\n");
-  start({"/usr/bin/tinyproxy", "-d", "-c", conf}, port);
+  std::uint16_t port = 0;
+  ASSERT_NO_FATAL_FAILURE(port = start_tinyproxy());
   const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
   const std::string target = "127.0.0.1:" + std::to_string(echo4_.port());
 

@@ -80,6 +80,13 @@ inline asio::awaitable<void> play(tcp::socket& socket, std::vector<Step> steps, 
   }
 }
 
+// Accepts one connection on `acceptor` into `peer`, then plays `steps` on it.
+inline asio::awaitable<void> accept_and_play(tcp::acceptor& acceptor, tcp::socket& peer, std::vector<Step> steps,
+                                             std::string& received) {
+  peer = co_await acceptor.async_accept(asio::use_awaitable);
+  co_await play(peer, std::move(steps), received);
+}
+
 // A connected loopback pair: `client` as the transport's byte stream, `peer` as the far end.
 struct LoopbackPair {
   std::unique_ptr<zeb_common::stream::TcpByteStream> client;

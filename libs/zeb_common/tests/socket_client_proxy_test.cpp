@@ -23,15 +23,10 @@ class ProxyRoute : public ::testing::Test {
  protected:
   std::string proxy_port() const { return std::to_string(acceptor.local_endpoint().port()); }
 
-  asio::awaitable<void> peer(std::vector<Step> script) {
-    peer_socket = co_await acceptor.async_accept(asio::use_awaitable);
-    co_await play(peer_socket, std::move(script), received);
-  }
-
   Result<ProxyTunnel> connect(Socks5Server socks, std::string target, std::vector<Step> script,
                               std::uint64_t timeout_ms = 5000, std::optional<tcp::endpoint> local = {}) {
     return run_both(io, connect_through_proxy(std::move(socks), std::move(target), local, timeout_ms),
-                    peer(std::move(script)));
+                    accept_and_play(acceptor, peer_socket, std::move(script), received));
   }
 
   // True when a connection waits at the proxy's port.

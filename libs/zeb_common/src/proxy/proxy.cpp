@@ -233,7 +233,7 @@ void ProxyEndpoint::set_credentials(std::string username, std::string password) 
 }
 
 std::string ProxyEndpoint::address_text() const {
-  if (kind == ProxyKind::Socks5) return socket_address_text(address);
+  if (kind == ProxyKind::Socks5) return tcp::endpoint_text(address);
   if (split_host_text(host_port).second) return host_port;
   return host_port + (kind == ProxyKind::Http ? ":80" : ":443");
 }

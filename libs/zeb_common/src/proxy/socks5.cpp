@@ -76,11 +76,6 @@ std::string io_error_debug(const Error& error) {
   return fmt::format("Error {{ kind: {}, message: {:?} }}", error_kind_name(error.kind()), error.message());
 }
 
-std::string socket_address_text(const SocketAddress& address) {
-  if (address.address().is_v6()) return fmt::format("[{}]:{}", address.address().to_string(), address.port());
-  return fmt::format("{}:{}", address.address().to_string(), address.port());
-}
-
 std::pair<std::string, std::uint16_t> TargetAddress::host_and_port() const {
   if (const Domain* d = domain()) return {d->host, d->port};
   const SocketAddress& a = std::get<SocketAddress>(value_);
@@ -90,7 +85,7 @@ std::pair<std::string, std::uint16_t> TargetAddress::host_and_port() const {
 
 std::ostream& operator<<(std::ostream& os, const TargetAddress& target) {
   if (const TargetAddress::Domain* d = target.domain()) return os << "Domain(" << fmt::format("{:?}", d->host) << ", " << d->port << ")";
-  return os << "Ip(" << socket_address_text(*target.ip()) << ")";
+  return os << "Ip(" << tcp::endpoint_text(*target.ip()) << ")";
 }
 
 SocksError SocksError::io(Error error) {

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "base/log.h"
+#include "zeb_common/config/config.h"
 
 namespace zeb_common::socket_client {
 
@@ -63,7 +64,7 @@ asio::awaitable<Result<ProxyTunnel>> connect_through_proxy(config::Socks5Server 
   if (ec) co_return fail(stream::io_error(ec));
   stream::ByteStreamPtr to_proxy = std::move(*connection);
 
-  const std::string shown = proxy::socket_address_text(*proxy_address);
+  const std::string shown = tcp::endpoint_text(*proxy_address);
   Result<stream::ByteStreamPtr> tunnel = fail("unreachable");
   switch (endpoint->kind) {
     case ProxyKind::Http:
@@ -86,6 +87,19 @@ asio::awaitable<Result<ProxyTunnel>> connect_through_proxy(config::Socks5Server 
   }
   if (!tunnel) co_return fail(std::move(tunnel).error());
   co_return ProxyTunnel{std::move(*tunnel), local_address};
+}
+
+asio::awaitable<Result<NetStream>> connect_tcp_or_proxy(std::string target, std::optional<SocketAddress> local,
+                                                        std::uint64_t timeout_ms) {
+  std::optional<config::Socks5Server> socks = config::Config::get_socks();
+  if (!socks) {
+    Result<tcp::FramedTcpStream> direct = co_await tcp::FramedTcpStream::connect(std::move(target), local, timeout_ms);
+    if (!direct) co_return fail(std::move(direct).error());
+    co_return NetStream(std::move(*direct));
+  }
+  Result<ProxyTunnel> tunnel = co_await connect_through_proxy(std::move(*socks), std::move(target), local, timeout_ms);
+  if (!tunnel) co_return fail(std::move(tunnel).error());
+  co_return NetStream(tcp::FramedTcpStream(std::move(tunnel->stream), tunnel->local_address));
 }
 
 }  // namespace zeb_common::socket_client

@@ -25,14 +25,11 @@
 #include "base/error.h"
 #include "base/expected.h"
 #include "zeb_common/stream.h"
+#include "zeb_common/tcp.h"
 
 namespace zeb_common::proxy {
 
-using SocketAddress = boost::asio::ip::tcp::endpoint;
-
-// The usual text form of a socket address: IPv4 "a.b.c.d:port", IPv6 "[addr]:port" (the
-// address compressed, a scope id as "%id").
-std::string socket_address_text(const SocketAddress& address);
+using SocketAddress = tcp::Endpoint;
 
 // Debug form of an I/O error inside a protocol error: Error { kind: K, message: "text" }.
 std::string io_error_debug(const Error& error);
