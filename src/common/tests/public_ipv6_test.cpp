@@ -1,0 +1,215 @@
+#include "common/public_ipv6.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <memory>
+
+#include "base/log.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using namespace libvantrel::common;
+using zeb_common::log::CaptureSink;
+using zeb_common::log::Level;
+using namespace std::chrono_literals;
+
+// A STUN server on [::1] written for the tests: it answers each Binding request with a
+// XOR-MAPPED-ADDRESS of `mapped` after `delay`, or never when `mapped` is none.
+struct FakeStunServer {
+  FakeStunServer(asio::io_context& ctx, std::optional<udp::endpoint> mapped, std::chrono::milliseconds delay = 0ms)
+      : socket(ctx, udp::endpoint(asio::ip::address_v6::loopback(), 0)), mapped(mapped), delay(delay) {
+    asio::co_spawn(ctx, serve(), asio::detached);
+  }
+  std::string text() const { return zeb_common::stun::endpoint_text(socket.local_endpoint()); }
+
+  asio::awaitable<void> serve() {
+    std::array<std::uint8_t, 1500> buf;
+    for (;;) {
+      udp::endpoint from;
+      boost::system::error_code ec;
+      std::size_t n = co_await socket.async_receive_from(asio::buffer(buf), from,
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      if (n < 20 || buf[0] != 0x00 || buf[1] != 0x01) continue;
+      ++requests;
+      if (!mapped) continue;
+      std::vector<std::uint8_t> reply(buf.begin(), buf.begin() + 20);
+      reply[0] = 0x01;
+      reply[1] = 0x01;
+      const bool v6 = mapped->address().is_v6();
+      std::vector<std::uint8_t> addr;
+      if (v6) {
+        auto b = mapped->address().to_v6().to_bytes();
+        addr.assign(b.begin(), b.end());
+      } else {
+        auto b = mapped->address().to_v4().to_bytes();
+        addr.assign(b.begin(), b.end());
+      }
+      for (std::size_t i = 0; i < addr.size(); ++i) addr[i] ^= reply[4 + i];
+      const std::uint16_t port = mapped->port() ^ 0x2112;
+      reply.insert(reply.end(), {0x00, 0x20, 0x00, std::uint8_t(4 + addr.size()), 0x00, std::uint8_t(v6 ? 2 : 1),
+                                 std::uint8_t(port >> 8), std::uint8_t(port)});
+      reply.insert(reply.end(), addr.begin(), addr.end());
+      reply[3] = std::uint8_t(reply.size() - 20);
+      if (delay > 0ms) {
+        asio::steady_timer t(socket.get_executor(), delay);
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      co_await socket.async_send_to(asio::buffer(reply), from, asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  udp::socket socket;
+  std::optional<udp::endpoint> mapped;
+  std::chrono::milliseconds delay;
+  int requests = 0;
+};
+
+udp::endpoint v6(const char* text, unsigned short port) { return {asio::ip::make_address_v6(text), port}; }
+
+class PublicIpv6Probe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard lock(PUBLIC_IPV6().mutex);
+      PUBLIC_IPV6().value = {};
+    }
+    Ipv6ProbeHooks hooks;
+    hooks.now = [this] { return now; };
+    hooks.timing = {30ms, 400ms};
+    set_ipv6_probe_hooks(hooks);
+  }
+  void TearDown() override {
+    set_ipv6_probe_hooks({});
+    set_stun_servers({DEFAULT_STUN_SERVERS.begin(), DEFAULT_STUN_SERVERS.end()});
+  }
+
+  // Runs one probe to its end and tells whether it ran.
+  bool probe() {
+    std::optional<std::future<void>> task;
+    bool finished = false;
+    asio::co_spawn(ctx, probe_public_ipv6(), [&](std::exception_ptr e, std::optional<std::future<void>> t) {
+      if (e) std::rethrow_exception(e);
+      task = std::move(t);
+      if (!task) finished = true;
+    });
+    while (!finished && ctx.run_one()) {
+      if (task && task->wait_for(0s) == std::future_status::ready) finished = true;
+    }
+    return task.has_value();
+  }
+
+  std::optional<udp::endpoint> stored() {
+    std::lock_guard lock(PUBLIC_IPV6().mutex);
+    return PUBLIC_IPV6().value.addr;
+  }
+
+  asio::io_context ctx;
+  ProbeClock::time_point now = ProbeClock::time_point(1000s);
+};
+
+TEST_F(PublicIpv6Probe, FirstGoodAnswerWinsWhateverItsPlace) {
+  FakeStunServer silent(ctx, std::nullopt);
+  FakeStunServer ipv4(ctx, udp::endpoint(asio::ip::make_address_v4("192.0.2.1"), 32853));
+  FakeStunServer late(ctx, v6("2001:db8::1", 4000), 150ms);
+  FakeStunServer fast(ctx, v6("2001:db8::2", 5000));
+  set_stun_servers({silent.text(), ipv4.text(), late.text(), fast.text()});
+  CaptureSink sink;
+
+  ASSERT_TRUE(probe());
+  EXPECT_EQ(stored(), v6("2001:db8::2", 0));
+  EXPECT_EQ(sink.messages(Level::Debug),
+            std::vector<std::string>{"Found public IPv6 address via STUN server " + fast.text() + ": [2001:db8::2]:0"});
+  // Loopback routes through ::1, which is not global: nothing is found locally.
+  EXPECT_TRUE(sink.messages(Level::Warn).empty());
+}
+
+TEST_F(PublicIpv6Probe, SilentServerIsAskedAgainUntilALateAnswerWins) {
+  FakeStunServer silent(ctx, std::nullopt);
+  FakeStunServer late(ctx, v6("2001:db8::7", 4000), 150ms);
+  set_stun_servers({silent.text(), late.text()});
+
+  ASSERT_TRUE(probe());
+  EXPECT_EQ(stored(), v6("2001:db8::7", 0));
+  EXPECT_GE(silent.requests, 3);
+}
+
+TEST_F(PublicIpv6Probe, AllFailingLogsTheLastErrorAndKeepsTheAddress) {
+  {
+    std::lock_guard lock(PUBLIC_IPV6().mutex);
+    PUBLIC_IPV6().value.addr = v6("2001:db8::9", 0);
+  }
+  FakeStunServer silent(ctx, std::nullopt);
+  FakeStunServer ipv4(ctx, udp::endpoint(asio::ip::make_address_v4("192.0.2.1"), 32853));
+  const struct {
+    std::vector<std::string> servers;
+    std::string error;
+  } cases[] = {
+      {{ipv4.text()}, "Failed to get public IPv6 address: STUN server returned non-IPv6 address: 192.0.2.1:32853"},
+      {{ipv4.text(), silent.text()}, "Failed to get public IPv6 address: deadline has elapsed"},
+  };
+  for (const auto& c : cases) {
+    now += 60s;
+    set_stun_servers(c.servers);
+    CaptureSink sink;
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(sink.messages(Level::Error), std::vector<std::string>{c.error});
+    EXPECT_EQ(stored(), v6("2001:db8::9", 0));
+  }
+  EXPECT_GE(silent.requests, 3);
+}
+
+TEST_F(PublicIpv6Probe, ServerWithoutIpv6AddressFailsBothStages) {
+  set_stun_servers({"127.0.0.1:9"});
+  CaptureSink sink;
+  ASSERT_TRUE(probe());
+  EXPECT_EQ(sink.messages(Level::Warn),
+            std::vector<std::string>{"Failed to bind IPv6 socket: Failed to resolve STUN ipv6 server address: 127.0.0.1:9"});
+  EXPECT_EQ(sink.messages(Level::Error),
+            std::vector<std::string>{
+                "Failed to get public IPv6 address: Failed to resolve STUN ipv6 server address: 127.0.0.1:9"});
+  EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(PublicIpv6Probe, ThrottleCountsFromTheStartOfTheLastProbe) {
+  FakeStunServer fast(ctx, v6("2001:db8::2", 5000));
+  set_stun_servers({fast.text()});
+  const auto start = now;
+  ASSERT_TRUE(probe());
+  const struct {
+    std::chrono::seconds after;
+    bool runs;
+  } steps[] = {{59s, false}, {-1s, false}, {60s, true}, {60s + 59s, false}, {120s, true}};
+  for (const auto& s : steps) {
+    now = start + s.after;
+    const int before = fast.requests;
+    EXPECT_EQ(probe(), s.runs) << s.after.count();
+    EXPECT_EQ(fast.requests > before, s.runs) << s.after.count();
+  }
+  std::lock_guard lock(PUBLIC_IPV6().mutex);
+  EXPECT_EQ(PUBLIC_IPV6().value.last_probe, start + 120s);
+}
+
+TEST(PublicIpv6, GlobalUnicastIsTheBlock2000Slash3) {
+  const struct {
+    const char* address;
+    bool global;
+  } cases[] = {{"2001:db8::1", true}, {"3fff:ffff::1", true}, {"1fff::1", false}, {"4000::1", false},
+               {"::", false},         {"::1", false},          {"fe80::1", false}, {"fd00::1", false},
+               {"ff02::1", false},    {"::ffff:8.8.8.8", false}, {"8.8.8.8", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_global_unicast(asio::ip::make_address(c.address)), c.global) << c.address;
+  }
+}
+
+}  // namespace
