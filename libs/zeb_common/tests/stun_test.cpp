@@ -72,8 +72,12 @@ TEST(Stun, ReadsTheSampleResponses) {
 }
 
 std::vector<std::uint8_t> header(std::uint16_t type, const TransactionId& id, std::vector<std::uint8_t> attrs) {
-  std::vector<std::uint8_t> m = {std::uint8_t(type >> 8), std::uint8_t(type), std::uint8_t(attrs.size() >> 8),
-                                 std::uint8_t(attrs.size()), 0x21, 0x12, 0xa4, 0x42};
+  std::vector<std::uint8_t> m;
+  m.reserve(20 + attrs.size());
+  for (std::uint8_t b : {std::uint8_t(type >> 8), std::uint8_t(type), std::uint8_t(attrs.size() >> 8),
+                         std::uint8_t(attrs.size()), std::uint8_t(0x21), std::uint8_t(0x12), std::uint8_t(0xa4),
+                         std::uint8_t(0x42)})
+    m.push_back(b);
   m.insert(m.end(), id.begin(), id.end());
   m.insert(m.end(), attrs.begin(), attrs.end());
   return m;
