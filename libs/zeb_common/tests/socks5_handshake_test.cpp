@@ -67,10 +67,14 @@ TEST_F(Socks5Handshake, NoAuthAnswerToAPasswordOfferSkipsTheCredentials) {
   EXPECT_EQ(out->bound, TargetAddress(addr("::", 1)));
 }
 
-TEST_F(Socks5Handshake, BadCredentialsAreRefusedBeforeAnyByteIsSent) {
+TEST_F(Socks5Handshake, BadInputIsRefusedBeforeAnyByteIsSent) {
   Outcome out = exchange(addr("127.0.0.1", 1), SocksCredentials{std::string(256, 'u'), "pw"}, {read_to_end()});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message(), "Invalid auth values: username length should between 1 to 255");
+  EXPECT_EQ(received, "");
+  out = exchange(TargetAddress::Domain{std::string(256, 'h'), 1}, std::nullopt, {read_to_end()});
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "Target address is invalid: overlong domain");
   EXPECT_EQ(received, "");
 }
 

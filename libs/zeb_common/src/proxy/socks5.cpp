@@ -336,6 +336,9 @@ asio::awaitable<Outcome> write_all(stream::ByteStream& s, std::span<const std::u
 asio::awaitable<Expected<TargetAddress, SocksError>> exchange(stream::ByteStream& s, const TargetAddress& target,
                                                              const std::optional<SocksCredentials>& credentials,
                                                              std::uint8_t command) {
+  // A longer host cannot be written into the request; parse_socks_target never makes one.
+  if (const TargetAddress::Domain* d = target.domain(); d && d->host.size() > 255)
+    co_return Unexpected(SocksError::invalid_target_address("overlong domain"));
   if (credentials) {
     if (auto ok = check_credentials(*credentials); !ok) co_return Unexpected(std::move(ok).error());
   }

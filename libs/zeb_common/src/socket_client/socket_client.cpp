@@ -35,6 +35,29 @@ asio::awaitable<Result<stream::ByteStreamPtr>> socks_tunnel(stream::ByteStreamPt
   co_return std::move(tunnel->stream);
 }
 
+// The exchange of the endpoint's kind over the connection to the proxy, under the endpoint's
+// timeout; `shown` is the proxy's address for the trace line.
+asio::awaitable<Result<stream::ByteStreamPtr>> through_kind(stream::ByteStreamPtr to_proxy, ProxyEndpoint endpoint,
+                                                            TargetAddress target, std::string shown) {
+  switch (endpoint.kind) {
+    case ProxyKind::Http:
+      LOG_TRACE(kLogTarget, "Connect to remote http proxy server: {}", shown);
+      co_return co_await stream::with_timeout(endpoint.timeout_ms, http_tunnel(std::move(to_proxy), endpoint, target));
+    case ProxyKind::Https:
+      LOG_TRACE(kLogTarget, "Connect to remote https proxy server: {}", shown);
+      co_return fail("HTTPS proxies are not supported: the TLS client is missing");
+    case ProxyKind::Socks5: {
+      LOG_TRACE(kLogTarget, "Connect to remote socket5 proxy server: {}", shown);
+      std::optional<proxy::SocksCredentials> credentials;
+      if (endpoint.credentials)
+        credentials = proxy::SocksCredentials{endpoint.credentials->first, endpoint.credentials->second};
+      co_return co_await stream::with_timeout(endpoint.timeout_ms,
+                                              socks_tunnel(std::move(to_proxy), std::move(credentials), target));
+    }
+  }
+  co_return fail("unknown proxy kind");
+}
+
 SocketAddress unspecified_like(const SocketAddress& other) {
   if (other.address().is_v6()) return {asio::ip::address_v6::any(), 0};
   return {asio::ip::address_v4::any(), 0};
@@ -64,27 +87,8 @@ asio::awaitable<Result<ProxyTunnel>> connect_through_proxy(config::Socks5Server 
   if (ec) co_return fail(stream::io_error(ec));
   stream::ByteStreamPtr to_proxy = std::move(*connection);
 
-  const std::string shown = tcp::endpoint_text(*proxy_address);
-  Result<stream::ByteStreamPtr> tunnel = fail("unreachable");
-  switch (endpoint->kind) {
-    case ProxyKind::Http:
-      LOG_TRACE(kLogTarget, "Connect to remote http proxy server: {}", shown);
-      tunnel = co_await stream::with_timeout(endpoint->timeout_ms,
-                                             http_tunnel(std::move(to_proxy), *endpoint, *target_address));
-      break;
-    case ProxyKind::Https:
-      LOG_TRACE(kLogTarget, "Connect to remote https proxy server: {}", shown);
-      co_return fail("HTTPS proxies are not supported: the TLS client is missing");
-    case ProxyKind::Socks5: {
-      LOG_TRACE(kLogTarget, "Connect to remote socket5 proxy server: {}", shown);
-      std::optional<proxy::SocksCredentials> credentials;
-      if (endpoint->credentials)
-        credentials = proxy::SocksCredentials{endpoint->credentials->first, endpoint->credentials->second};
-      tunnel = co_await stream::with_timeout(endpoint->timeout_ms,
-                                             socks_tunnel(std::move(to_proxy), std::move(credentials), *target_address));
-      break;
-    }
-  }
+  Result<stream::ByteStreamPtr> tunnel =
+      co_await through_kind(std::move(to_proxy), *endpoint, *target_address, tcp::endpoint_text(*proxy_address));
   if (!tunnel) co_return fail(std::move(tunnel).error());
   co_return ProxyTunnel{std::move(*tunnel), local_address};
 }
