@@ -45,15 +45,17 @@ FrameCipher& FrameCipher::operator=(FrameCipher&& other) noexcept {
 
 FrameCipher::~FrameCipher() { sodium_memzero(key_.data(), key_.size()); }
 
-std::vector<std::uint8_t> FrameCipher::seal(std::span<const std::uint8_t> payload) {
+bytes_codec::Bytes FrameCipher::seal(std::span<const std::uint8_t> payload) {
   ++send_seq_;
   const Nonce nonce = nonce_for(send_seq_);
-  std::vector<std::uint8_t> out(payload.size() + TAG_BYTES);
+  const std::size_t sealed_len = payload.size() + TAG_BYTES;
+  bytes_codec::BytesMut out(sealed_len);
   // libsodium wants real pointers even for an empty message.
   const std::uint8_t none = 0;
-  crypto_secretbox_easy(out.data(), payload.empty() ? &none : payload.data(), payload.size(), nonce.data(),
+  crypto_secretbox_easy(out.spare().data(), payload.empty() ? &none : payload.data(), payload.size(), nonce.data(),
                         key_.data());
-  return out;
+  out.commit(sealed_len);
+  return out.split_to(sealed_len);
 }
 
 Result<> FrameCipher::open(bytes_codec::Bytes& frame) {
@@ -61,12 +63,15 @@ Result<> FrameCipher::open(bytes_codec::Bytes& frame) {
   ++recv_seq_;
   if (frame.size() < TAG_BYTES) return fail_io(ErrorKind::Other, "decryption error");
   const Nonce nonce = nonce_for(recv_seq_);
-  std::vector<std::uint8_t> plain(frame.size() - TAG_BYTES);
+  const std::size_t plain_len = frame.size() - TAG_BYTES;
+  // A buffer of its own, so that a failed open leaves the frame untouched.
+  bytes_codec::BytesMut plain(plain_len);
   std::uint8_t none = 0;
-  if (crypto_secretbox_open_easy(plain.empty() ? &none : plain.data(), frame.data(), frame.size(), nonce.data(),
-                                 key_.data()) != 0)
+  if (crypto_secretbox_open_easy(plain_len == 0 ? &none : plain.spare().data(), frame.data(), frame.size(),
+                                 nonce.data(), key_.data()) != 0)
     return fail_io(ErrorKind::Other, "decryption error");
-  frame = bytes_codec::Bytes(std::move(plain));
+  plain.commit(plain_len);
+  frame = plain.split_to(plain_len);
   return {};
 }
 

@@ -171,7 +171,7 @@ asio::awaitable<Result<std::optional<Bytes>>> FramedTcpStream::next_frame() {
 }
 
 asio::awaitable<Result<>> FramedTcpStream::send_payload(std::vector<std::uint8_t> payload) {
-  if (cipher_) payload = cipher_->seal(payload);
+  if (cipher_) co_return co_await send_frame_timed(cipher_->seal(payload));
   co_return co_await send_frame_timed(Bytes(std::move(payload)));
 }
 

@@ -23,10 +23,11 @@ Key test_key() {
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 Bytes frame_of(const std::vector<std::uint8_t>& v) { return Bytes::copy_from(std::span(v)); }
+std::vector<std::uint8_t> vector_of(const Bytes& b) { return {b.begin(), b.end()}; }
 
 TEST(FrameCipher, FirstSealedEmptyFrameMatchesTheKnownBytes) {
   FrameCipher sender(test_key());
-  const std::vector<std::uint8_t> sealed = sender.seal({});
+  const std::vector<std::uint8_t> sealed = vector_of(sender.seal({}));
   const std::vector<std::uint8_t> expected = {0x15, 0xC5, 0x8D, 0xAF, 0x8A, 0x39, 0xA2, 0x7E,
                                               0xB9, 0x7E, 0x2B, 0x88, 0xFC, 0x37, 0xC3, 0xF1};
   EXPECT_EQ(sealed, expected);
@@ -49,7 +50,7 @@ TEST(FrameCipher, NonceIsTheAdvancedCounterLittleEndian) {
   const Key key = test_key();
   for (std::uint8_t first : {1, 2}) {
     const std::vector<std::uint8_t> payload = bytes_of("frame " + std::to_string(first));
-    const std::vector<std::uint8_t> sealed = sender.seal(payload);
+    const std::vector<std::uint8_t> sealed = vector_of(sender.seal(payload));
     ASSERT_EQ(sealed.size(), payload.size() + TAG_BYTES);
     Nonce nonce{};
     nonce[0] = first;
@@ -66,7 +67,8 @@ TEST(FrameCipher, ManyFramesRoundTripInOrder) {
   for (int i = 0; i < 600; ++i) {
     payload.resize(i == 599 ? 70'000 : static_cast<std::size_t>(i % 300));
     for (std::size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<std::uint8_t>(i * 31 + j);
-    Bytes frame = frame_of(sender.seal(payload));
+    Bytes frame = sender.seal(payload);
+    ASSERT_EQ(frame.size(), payload.size() + TAG_BYTES);
     ASSERT_TRUE(receiver.open(frame).has_value()) << "frame " << i;
     ASSERT_EQ(frame, std::span<const std::uint8_t>(payload)) << "frame " << i;
   }
@@ -83,17 +85,17 @@ TEST(FrameCipher, RefusedFramesFailAndStayAsTheyWere) {
       {"second frame opened first",
        [](FrameCipher& s) {
          s.seal(bytes_of("one"));
-         return s.seal(bytes_of("two"));
+         return vector_of(s.seal(bytes_of("two")));
        }},
       {"tampered authenticator",
        [](FrameCipher& s) {
-         auto f = s.seal(bytes_of("payload"));
+         auto f = vector_of(s.seal(bytes_of("payload")));
          f[0] ^= 1;
          return f;
        }},
       {"tampered ciphertext",
        [](FrameCipher& s) {
-         auto f = s.seal(bytes_of("payload"));
+         auto f = vector_of(s.seal(bytes_of("payload")));
          f.back() ^= 0x80;
          return f;
        }},
@@ -102,7 +104,7 @@ TEST(FrameCipher, RefusedFramesFailAndStayAsTheyWere) {
          Key other = test_key();
          other[31] ^= 1;
          FrameCipher o(other);
-         return o.seal(bytes_of("payload"));
+         return vector_of(o.seal(bytes_of("payload")));
        }},
       {"2 bytes", [](FrameCipher&) { return std::vector<std::uint8_t>(2, 0xAA); }},
       {"10 bytes", [](FrameCipher&) { return std::vector<std::uint8_t>(10, 0xAA); }},
@@ -127,8 +129,8 @@ TEST(FrameCipher, RefusedFramesFailAndStayAsTheyWere) {
 TEST(FrameCipher, FramesOpenedOutOfOrderBothFail) {
   FrameCipher sender(test_key());
   FrameCipher receiver(test_key());
-  Bytes first = frame_of(sender.seal(bytes_of("first")));
-  Bytes second = frame_of(sender.seal(bytes_of("second")));
+  Bytes first = sender.seal(bytes_of("first"));
+  Bytes second = sender.seal(bytes_of("second"));
   EXPECT_FALSE(receiver.open(second).has_value());
   EXPECT_FALSE(receiver.open(first).has_value());
 }
@@ -142,7 +144,7 @@ TEST(FrameCipher, ZeroAndOneByteFramesPassWithoutMovingTheCounter) {
     EXPECT_EQ(frame, std::span<const std::uint8_t>(tiny));
     EXPECT_EQ(receiver.recv_seq(), 0u);
   }
-  Bytes sealed = frame_of(sender.seal(bytes_of("after")));
+  Bytes sealed = sender.seal(bytes_of("after"));
   ASSERT_TRUE(receiver.open(sealed).has_value());
   EXPECT_EQ(sealed, "after");
 }
@@ -152,7 +154,7 @@ TEST(FrameCipher, CountersWrapAtTwoToTheSixtyFour) {
   FrameCipher sender(test_key(), last - 1, 0);
   FrameCipher receiver(test_key(), 0, last - 1);
   for (std::uint64_t expected_seq : {last, std::uint64_t{0}, std::uint64_t{1}}) {
-    Bytes frame = frame_of(sender.seal(bytes_of("wrap")));
+    Bytes frame = sender.seal(bytes_of("wrap"));
     EXPECT_EQ(sender.send_seq(), expected_seq);
     ASSERT_TRUE(receiver.open(frame).has_value());
     EXPECT_EQ(frame, "wrap");
@@ -160,7 +162,7 @@ TEST(FrameCipher, CountersWrapAtTwoToTheSixtyFour) {
   }
   // The frame after 2^64 - 1 is sealed under the all-zero nonce.
   FrameCipher at_last(test_key(), last, 0);
-  const std::vector<std::uint8_t> sealed = at_last.seal(bytes_of("zero"));
+  const std::vector<std::uint8_t> sealed = vector_of(at_last.seal(bytes_of("zero")));
   const Nonce zero{};
   const Key key = test_key();
   std::vector<std::uint8_t> plain(4);

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "base/error.h"
 #include "zeb_common/bytes_codec.h"
@@ -44,8 +43,9 @@ class FrameCipher {
   ~FrameCipher();
 
   // Advances the send counter and returns `payload` sealed under its nonce: 16 bytes
-  // longer than the payload. Cannot fail.
-  std::vector<std::uint8_t> seal(std::span<const std::uint8_t> payload);
+  // longer than the payload, in a buffer of its own that a frame writer takes as it is.
+  // Cannot fail.
+  bytes_codec::Bytes seal(std::span<const std::uint8_t> payload);
 
   // Opens a received frame in place. A frame of 0 or 1 byte is left as it is and the
   // receive counter does not move (such a frame is not sealed). Otherwise the receive
