@@ -4,16 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/call_site.h"
 #include "ipc/data.h"
-
-// Column of the caller, as a default argument. clang 14 has the builtin but no
-// std::source_location; g++ has std::source_location but not the builtin.
-#if defined(__clang__)
-#define VANTREL_CALLER_COLUMN __builtin_COLUMN()
-#else
-#include <source_location>
-#define VANTREL_CALLER_COLUMN std::source_location::current().column()
-#endif
 
 namespace libvantrel::ipc {
 

@@ -103,21 +103,7 @@ JsonResult<> unit_variant_payload_from_content(std::string_view enum_name, std::
 
 JsonResult<std::size_t> tag_from_json(JsonReader& r, std::span<const std::string_view> names) {
   JSON_TRY(r.expect(':'));
-  const JsonToken t = r.peek_token();
-  if (t == JsonToken::String) return variant_from_json(r, names);
-  if (t != JsonToken::Object) return r.at_end() ? r.unexpected_value("a variant tag") : r.syntax_error("expected a variant tag");
-  JSON_TRY(r.begin_object("a variant tag"));
-  auto name = r.next_member_name(0);
-  JSON_TRY(name);
-  if (!*name) return r.syntax_error("expected a variant name");
-  const std::size_t i = find_name(names, **name);
-  if (i == NOT_FOUND) return unknown_variant(**name, names);
-  JSON_TRY(r.expect(':'));
-  if (r.peek_token() != JsonToken::Null) return r.unexpected_value("unit");
-  JSON_TRY(r.read_null("unit"));
-  if (!r.eat('}')) return r.at_end() ? r.unexpected_value("`}`") : r.syntax_error("expected `}`");
-  r.leave();
-  return i;
+  return read_unit_variant(r, names);
 }
 
 namespace enum_detail {

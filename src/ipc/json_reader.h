@@ -62,10 +62,10 @@ JsonResult<> unit_variant_payload_from_content(std::string_view enum_name, std::
 // ---------------------------------------------------------------------------------
 // Adjacently tagged enums ("t" names the variant, "c" holds its payload).
 
-// Standing right after the member name "t": the colon, then the tag: a variant-name
-// string, or an object of exactly one member named after a variant whose value is null
-// (another value: invalid type "unit"; a second member: syntax). Any other tag value is
-// a syntax failure. The one-member object takes a budget unit while open.
+// Standing right after the member name "t": the colon, then the tag (read_unit_variant): a
+// variant-name string, or an object of exactly one member named after a variant whose value
+// is null (another value: invalid type "unit"; a second member: syntax). Any other tag value
+// is a syntax failure. The one-member object takes a budget unit while open.
 JsonResult<std::size_t> tag_from_json(JsonReader& r, std::span<const std::string_view> names);
 
 // The reading of one enum E: its expectation text ("adjacently tagged enum E"), variant

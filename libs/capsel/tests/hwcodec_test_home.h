@@ -6,12 +6,18 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "capsel/hwcodec.h"
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/config2.h"
 #include "zeb_common/config/options.h"
 #include "zeb_common/config/paths.h"
+
+namespace capsel::common::hwcodec {
+// Test output names records by their debug text.
+inline void PrintTo(const HwCodecConfig& config, std::ostream* os) { *os << debug_string(config); }
+}  // namespace capsel::common::hwcodec
 
 namespace hwcodec_test {
 

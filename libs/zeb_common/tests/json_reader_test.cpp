@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zeb_common::json {
 namespace {
@@ -60,6 +63,73 @@ TEST(JsonReaderBudget, AReaderMayBeGivenItsOwnBudget) {
     ASSERT_FALSE(v.has_value()) << budget;
     EXPECT_EQ(v.error().kind, JsonErrorKind::NestingTooDeep) << budget;
   }
+}
+
+// A record whose fields may all be absent: an object with any of them, or an array of the
+// first ones; the budget is given back however the array ends.
+struct Pair {
+  std::uint64_t a = 7;
+  std::string b = "d";
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+TEST(JsonReaderRecords, FieldsOrPrefixKeepDefaultsForWhatIsAbsent) {
+  struct Case {
+    std::string json;
+    std::optional<Pair> read;
+    JsonErrorKind kind = JsonErrorKind::Syntax;
+  };
+  const Case cases[] = {
+      {"[]", Pair{}},
+      {"[ 1 ]", Pair{1, "d"}},
+      {R"([1,"x"])", Pair{1, "x"}},
+      {R"({"b":"x","other":[{}]})", Pair{7, "x"}},
+      {R"([1,"x",2])", std::nullopt, JsonErrorKind::TrailingCharacters},
+      {"[1,]", std::nullopt, JsonErrorKind::TrailingComma},
+      {"[1", std::nullopt, JsonErrorKind::EndOfInput},
+      {R"({"a":1,"a":2})", std::nullopt, JsonErrorKind::DuplicateField},
+      {R"(["x"])", std::nullopt, JsonErrorKind::InvalidType},
+      {"null", std::nullopt, JsonErrorKind::InvalidType},
+  };
+  for (const Case& c : cases) {
+    JsonReader r(c.json);
+    auto p = read_struct_or_prefix<Pair>(r, "struct Pair", json_field("a", &Pair::a), json_field("b", &Pair::b));
+    if (c.read) {
+      ASSERT_TRUE(p.has_value()) << c.json << ": " << p.error().description;
+      EXPECT_EQ(*p, *c.read) << c.json;
+      EXPECT_TRUE(r.at_end()) << c.json;
+      EXPECT_EQ(r.budget(), JsonReader::NESTING_BUDGET) << c.json;
+    } else {
+      ASSERT_FALSE(p.has_value()) << c.json;
+      EXPECT_EQ(p.error().kind, c.kind) << c.json << ": " << p.error().description;
+    }
+  }
+}
+
+// A variant without payload, by name or as a one-member object holding null.
+TEST(JsonReaderVariants, UnitVariantByNameOrOneMemberObject) {
+  const std::string_view names[] = {"Aa", "Bb"};
+  const std::pair<std::string, std::optional<std::size_t>> cases[] = {
+      {R"("Bb")", 1}, {R"( { "Aa" : null } )", 0}, {R"("bb")", std::nullopt}, {R"({"Aa":1})", std::nullopt},
+      {R"({"Aa":null,"Bb":null})", std::nullopt}, {"{}", std::nullopt}, {"1", std::nullopt},
+  };
+  for (const auto& [json, index] : cases) {
+    JsonReader r(json);
+    auto v = read_unit_variant(r, names);
+    EXPECT_EQ(v.has_value() ? std::optional<std::size_t>(*v) : std::nullopt, index) << json;
+    if (v.has_value()) {
+      EXPECT_EQ(r.budget(), JsonReader::NESTING_BUDGET) << json;
+    }
+  }
+}
+
+// Line and column of the reader's position, for messages.
+TEST(JsonReaderPosition, LineAndColumnCountFromOne) {
+  JsonReader r("[1,\n  2,\r\n x]");
+  EXPECT_EQ(r.line_and_column(), (std::pair<std::size_t, std::size_t>{1, 1}));
+  auto v = read_json<std::vector<std::uint64_t>>(r);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(r.line_and_column(), (std::pair<std::size_t, std::size_t>{3, 2}));
 }
 
 }  // namespace

@@ -70,7 +70,48 @@ struct HwCodecConfig {
 };
 
 // ---------------------------------------------------------------------------------
+// JSON forms and the debug text.
+
+// Reads a record from strict JSON text (white space: space, tab, line feed, carriage return;
+// no comments, no trailing commas), which must be the record and nothing else but white space:
+//   - the record: an object whose members "signature", "ram_encode", "ram_decode" may come in
+//     any order, each at most once, an absent one taking its default, other members skipped
+//     (their values still well-formed JSON); or an array of those three in that order, of
+//     which trailing ones may be missing (never a fourth);
+//   - "signature": an integer of digits only, up to 2^64-1; each list an array (not null);
+//   - an entry: an object with all four members "name", "format", "priority", "hwdevice" in
+//     any order, each once, other members ("mc_name" too) skipped; or an array of exactly
+//     those four in that order;
+//   - "name" a string; "priority" an integer in the signed 32-bit range (no fraction,
+//     exponent or -0); "format" and "hwdevice" one of their names, exactly, as a string or
+//     as an object with that name as its one member holding null.
+// The error gives the reader's message with the line and column where it stopped. No partial
+// record is returned.
+zeb_common::Result<HwCodecConfig> parse_hwcodec_config(std::string_view text);
+
+// The record as JSON: members in declaration order (mc_name never written), enumerations by
+// name, strings with the JSON writer's escapes. Compact: no white space at all. Pretty: two
+// spaces of indentation per level, one member or element per line, "[]" for an empty list,
+// no line break before the first or after the last character. Never fails.
+std::string hwcodec_config_to_json(const HwCodecConfig& config);
+std::string hwcodec_config_to_pretty_json(const HwCodecConfig& config);
+
+// "HwCodecConfig { signature: 0, ram_encode: [CodecInfo { name: \"..\", mc_name: None, ... }],
+// ram_decode: [] }": every field in declaration order, texts quoted with escapes, mc_name as
+// None or Some("..").
+std::string debug_string(const CodecInfo& info);
+std::string debug_string(const HwCodecConfig& config);
+
+// ---------------------------------------------------------------------------------
 // The service's copy.
+
+// Takes a record's JSON text; a text that does not read (parse_hwcodec_config) gives the
+// default record instead, silently. Logs "set hwcodec config" at info level and the debug text
+// at debug level (target "capsel::common::hwcodec"), writes the settings file "_hwcodec"
+// whole with its one key "config" holding the pretty JSON text (a failure is logged by the
+// store and changes nothing below), then replaces the copy in memory and marks a record as
+// received. Never fails towards the caller.
+void set_hwcodec_config(std::string_view text);
 
 // A deep copy of the record last set in this process; nullopt until one was set.
 std::optional<HwCodecConfig> get_hwcodec_config();

@@ -1,7 +1,7 @@
 #include <filesystem>
-#include <source_location>
 #include <thread>
 
+#include "base/call_site.h"
 #include "base/log.h"
 #include "capsel/hwcodec.h"
 #include "hwcodec_internal.h"
@@ -13,8 +13,8 @@ namespace capsel::common::hwcodec {
 namespace {
 
 // "module:file:line:column" of a call, as the debug log of a failed kill names it.
-std::string call_site(const std::source_location& where) {
-  return fmt::format("{}:{}:{}:{}", kTarget, where.file_name(), where.line(), where.column());
+std::string call_site(const zeb_common::CallSite& where) {
+  return fmt::format("{}:{}:{}:{}", kTarget, where.file, where.line, where.column);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ void check_hwcodec_config(const ProbeSettings& settings) {
     ended = status.has_value() && status->has_value();
   }
   if (!ended) {
-    auto where = std::source_location::current();
+    const auto where = zeb_common::CallSite::current();
     if (auto killed = child->kill(); !killed.has_value())
       LOG_DEBUG(kTarget, "{:?}, {}", killed.error(), call_site(where));
   }

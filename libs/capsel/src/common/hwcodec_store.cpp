@@ -6,6 +6,7 @@
 #include "capsel/hwcodec.h"
 #include "hwcodec_internal.h"
 #include "zeb_common/config/config.h"
+#include "zeb_common/config/config_file.h"
 
 namespace capsel::common::hwcodec {
 
@@ -43,6 +44,23 @@ ProbeLatch& probe_latch() {
 }
 
 }  // namespace
+
+void set_hwcodec_config(std::string_view text) {
+  auto parsed = parse_hwcodec_config(text);
+  HwCodecConfig config = parsed.has_value() ? std::move(*parsed) : HwCodecConfig{};
+  LOG_INFO(kTarget, "set hwcodec config");
+  LOG_DEBUG(kTarget, "{}", debug_string(config));
+  namespace cfg = zeb_common::config;
+  cfg::store_config_file("_hwcodec", {{"config", cfg::TomlValue::string(hwcodec_config_to_pretty_json(config))}});
+  {
+    auto& copy = HWCODEC_CONFIG();
+    std::lock_guard lock(copy.mu);
+    copy.record = std::move(config);
+  }
+  auto& flag = HWCODEC_CONFIG_RECEIVED();
+  std::lock_guard lock(flag.mu);
+  flag.received = true;
+}
 
 std::optional<HwCodecConfig> get_hwcodec_config() {
   if (!hwcodec_config_received()) return std::nullopt;

@@ -234,6 +234,18 @@ JsonFailure JsonReader::syntax_error(std::string_view what) const {
   return json_fail(JsonErrorKind::Syntax, fmt::format("{} at byte {}", what, position()));
 }
 
+std::pair<std::size_t, std::size_t> JsonReader::line_and_column() const {
+  std::size_t line = 1;
+  const char* line_start = begin_;
+  for (const char* p = begin_; p != cur_; ++p) {
+    if (*p == '\n') {
+      ++line;
+      line_start = p + 1;
+    }
+  }
+  return {line, static_cast<std::size_t>(cur_ - line_start) + 1};
+}
+
 JsonFailure JsonReader::end_or_syntax(std::string_view what) const {
   if (cur_ == end_) return json_fail(JsonErrorKind::EndOfInput, fmt::format("{}, found the end of the text", what));
   return syntax_error(what);
@@ -912,8 +924,10 @@ JsonResult<> first_missing(std::span<const std::string_view> names, std::uint64_
 }
 }  // namespace
 
-JsonResult<> read_struct_fields(JsonReader& r, std::string_view expected, std::span<const std::string_view> names,
-                                FunctionRef<JsonResult<>(std::size_t, JsonReader&)> read_field) {
+namespace {
+// The object form of read_struct_fields; with `required` false an absent field is no failure.
+JsonResult<> read_object_fields(JsonReader& r, std::string_view expected, std::span<const std::string_view> names,
+                                FunctionRef<JsonResult<>(std::size_t, JsonReader&)> read_field, bool required) {
   JSON_TRY(r.begin_object(expected));
   std::uint64_t seen = 0;
   for (std::size_t i = 0;; ++i) {
@@ -930,7 +944,14 @@ JsonResult<> read_struct_fields(JsonReader& r, std::string_view expected, std::s
     seen |= std::uint64_t{1} << f;
     JSON_TRY(read_field(f, r));
   }
+  if (!required) return {};
   return first_missing(names, seen);
+}
+}  // namespace
+
+JsonResult<> read_struct_fields(JsonReader& r, std::string_view expected, std::span<const std::string_view> names,
+                                FunctionRef<JsonResult<>(std::size_t, JsonReader&)> read_field) {
+  return read_object_fields(r, expected, names, read_field, true);
 }
 
 JsonResult<> read_struct_fields(const JsonValue& v, std::string_view expected, std::span<const std::string_view> names,
@@ -977,6 +998,20 @@ JsonResult<> read_struct_fields_or_array(const JsonValue& v, std::string_view ex
 }
 
 
+JsonResult<> read_struct_fields_or_prefix(JsonReader& r, std::string_view expected,
+                                          std::span<const std::string_view> names,
+                                          FunctionRef<JsonResult<>(std::size_t, JsonReader&)> read_field) {
+  if (r.peek_token() != JsonToken::Array) return read_object_fields(r, expected, names, read_field, false);
+  JSON_TRY(r.begin_array(expected));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto more = r.has_element(i);
+    JSON_TRY(more);
+    if (!*more) return {};
+    JSON_TRY(read_field(i, r));
+  }
+  return r.end_array();
+}
+
 // ---------------------------------------------------------------------------------
 // Enums.
 
@@ -985,6 +1020,24 @@ JsonResult<std::size_t> variant_from_json(JsonReader& r, std::span<const std::st
   JSON_TRY(s);
   const std::size_t i = find_name(names, *s);
   if (i == NOT_FOUND) return unknown_variant(*s, names);
+  return i;
+}
+
+JsonResult<std::size_t> read_unit_variant(JsonReader& r, std::span<const std::string_view> names) {
+  const JsonToken t = r.peek_token();
+  if (t == JsonToken::String) return variant_from_json(r, names);
+  if (t != JsonToken::Object) return r.at_end() ? r.unexpected_value("a variant tag") : r.syntax_error("expected a variant tag");
+  JSON_TRY(r.begin_object("a variant tag"));
+  auto name = r.next_member_name(0);
+  JSON_TRY(name);
+  if (!*name) return r.syntax_error("expected a variant name");
+  const std::size_t i = find_name(names, **name);
+  if (i == NOT_FOUND) return unknown_variant(**name, names);
+  JSON_TRY(r.expect(':'));
+  if (r.peek_token() != JsonToken::Null) return r.unexpected_value("unit");
+  JSON_TRY(r.read_null("unit"));
+  if (!r.eat('}')) return r.at_end() ? r.unexpected_value("`}`") : r.syntax_error("expected `}`");
+  r.leave();
   return i;
 }
 

@@ -86,4 +86,54 @@ void write_json_f32(std::string& out, float v) {
   }
 }
 
+void JsonWriter::line_break(std::size_t depth) {
+  out_.push_back('\n');
+  out_.append(2 * depth, ' ');
+}
+
+void JsonWriter::element() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_.push_back(',');
+  if (pretty_) line_break(counts_.size());
+}
+
+void JsonWriter::open(char bracket) {
+  element();
+  out_.push_back(bracket);
+  counts_.push_back(0);
+}
+
+void JsonWriter::close(char bracket) {
+  const bool had_members = counts_.back() > 0;
+  counts_.pop_back();
+  if (pretty_ && had_members) line_break(counts_.size());
+  out_.push_back(bracket);
+}
+
+void JsonWriter::key(std::string_view name) {
+  element();
+  write_json_string(out_, name);
+  out_.append(pretty_ ? ": " : ":");
+  after_key_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+  element();
+  write_json_string(out_, text);
+}
+
+void JsonWriter::uint(std::uint64_t v) {
+  element();
+  out_.append(std::to_string(v));
+}
+
+void JsonWriter::sint(std::int64_t v) {
+  element();
+  out_.append(std::to_string(v));
+}
+
 }  // namespace zeb_common::json

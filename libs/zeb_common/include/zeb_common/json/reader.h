@@ -304,6 +304,10 @@ class JsonReader {
   // Syntax failure at the current position.
   JsonFailure syntax_error(std::string_view what) const;
 
+  // Line and column of the current position, both counted from 1 (the column in bytes), for
+  // messages about the text.
+  std::pair<std::size_t, std::size_t> line_and_column() const;
+
  private:
   [[gnu::always_inline]] void skip_ws() {
     while (cur_ != end_ && (*cur_ == ' ' || *cur_ == '\n' || *cur_ == '\r' || *cur_ == '\t')) ++cur_;
@@ -533,6 +537,24 @@ JsonResult<Rec> read_struct_or_array(Src& src, std::string_view expected, const 
   return rec;
 }
 
+// As read_struct_or_array, from the text, except that no field is required: a member that
+// is absent leaves its field at the record's default, and an array may hold the first fields
+// only, any number of them up to all (an element more is trailing characters).
+JsonResult<> read_struct_fields_or_prefix(JsonReader& r, std::string_view expected,
+                                          std::span<const std::string_view> names,
+                                          FunctionRef<JsonResult<>(std::size_t, JsonReader&)> read_field);
+template <class Rec, class... T>
+JsonResult<Rec> read_struct_or_prefix(JsonReader& r, std::string_view expected, const JsonField<Rec, T>&... fields) {
+  static_assert(sizeof...(T) <= MAX_FIELDS);
+  const std::array<std::string_view, sizeof...(T)> names{fields.name...};
+  Rec rec{};
+  auto done = read_struct_fields_or_prefix(r, expected, names, [&](std::size_t i, JsonReader& s) {
+    return json_detail::read_field_at(i, s, rec, fields...);
+  });
+  JSON_TRY(done);
+  return rec;
+}
+
 // ---------------------------------------------------------------------------------
 // Variant names.
 
@@ -551,6 +573,12 @@ inline std::size_t find_name(std::span<const std::string_view> names, std::strin
 // A JSON string naming one of `names` (exact, case-sensitive, escapes decoded): its
 // index. Not a string: invalid type "variant identifier"; another text: unknown variant.
 JsonResult<std::size_t> variant_from_json(JsonReader& r, std::span<const std::string_view> names);
+
+// A variant without payload: a JSON string naming one of `names` (variant_from_json), or an
+// object of exactly one member named after one of them whose value is null (another value:
+// invalid type "unit"; a second member: syntax). Any other value is a syntax failure. The
+// one-member object takes a budget unit while open.
+JsonResult<std::size_t> read_unit_variant(JsonReader& r, std::span<const std::string_view> names);
 
 // ---------------------------------------------------------------------------------
 // JsonRead specialisations of the plain types.
