@@ -1,11 +1,17 @@
 // Start-up of the built service: what it creates, what it logs, and when it gives up.
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -107,6 +113,99 @@ TEST_F(ServiceStartup, SecondStartLogsIntoTheRunningServicesFile) {
   ASSERT_EQ(rotated.size(), 1u);
   std::ifstream in(rotated[0]);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+}
+
+// A process of another user holding as many connections to the socket at `path` as the
+// listener's backlog takes, until release() or the end of the object.
+class BacklogFlood {
+ public:
+  BacklogFlood(const std::string& path, uid_t uid) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(report[0]);
+      ::close(release[1]);
+      // Room for more descriptors than the backlog holds, raised while still root.
+      rlimit files{4096, 4096};
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      int result[2] = {0, 0};  // connections held, errno of the first refused one
+      for (;;) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+          result[1] = errno;
+          break;
+        }
+        ++result[0];
+      }
+      (void)!::write(report[1], result, sizeof result);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    int result[2] = {0, 0};
+    if (::read(report[0], result, sizeof result) == sizeof result) {
+      held_ = result[0];
+      refused_errno_ = result[1];
+    }
+    ::close(report[0]);
+  }
+  ~BacklogFlood() { release(); }
+
+  void release() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  int held() const { return held_; }
+  int refused_errno() const { return refused_errno_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  int held_ = 0;
+  int refused_errno_ = 0;
+};
+
+// Another local user floods the running service's socket with connections while a second
+// start probes it: the probe's connection is refused for the full backlog, which means a
+// server listens there, so the second start leaves the socket alone and exits as a second
+// instance does. The first service is stopped while the flood fills its backlog, so the
+// backlog stays full for the whole second start, as under a flood faster than its accepts.
+TEST_F(ServiceStartup, SecondStartUnderAConnectionFloodLeavesTheRunningServiceInPlace) {
+  Bundle bundle;
+  auto client = bundle.add_client(bundle.app());
+  ASSERT_TRUE(bundle.start());
+  struct stat before{};
+  ASSERT_EQ(::stat(bundle.socket_path().c_str(), &before), 0);
+
+  ASSERT_EQ(::kill(bundle.pid(), SIGSTOP), 0);
+  BacklogFlood flood(bundle.socket_path(), 65534);
+  EXPECT_EQ(flood.refused_errno(), EAGAIN) << std::strerror(flood.refused_errno());
+  EXPECT_GE(flood.held(), 1024);
+
+  int status = bundle.run_to_end(bundle.service_path());
+  ASSERT_TRUE(WIFEXITED(status)) << "the second start kept running: it took the socket";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(bundle.socket_path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the socket was replaced";
+  EXPECT_EQ(count(bundle.log_messages(), "Failed to start ipc_service: Address already in use (os error 98)"), 1u)
+      << bundle.log();
+
+  // Once the flood is gone the first service is reachable as before.
+  flood.release();
+  ASSERT_EQ(::kill(bundle.pid(), SIGCONT), 0);
+  auto run = bundle.client(client, "send {\"t\":\"SyncConfig\"}\nrecv\n");
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_TRUE(run.lines[0].starts_with("frame ")) << run.lines[0];
 }
 
 TEST_F(ServiceStartup, SymbolicLinkAtTheSocketDirectory) {

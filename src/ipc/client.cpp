@@ -81,11 +81,11 @@ class ConnectionProbeChannel final : public ipc_fs::ProbeChannel {
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<ipc_fs::ProbeChannel>> open_probe_channel(std::string postfix,
-                                                                         std::uint64_t limit_ms) {
+asio::awaitable<Result<std::unique_ptr<ipc_fs::ProbeChannel>>> open_probe_channel(std::string postfix,
+                                                                                  std::uint64_t limit_ms) {
   auto conn = co_await connect(limit_ms, std::move(postfix));
-  if (!conn) co_return nullptr;
-  co_return std::make_unique<ConnectionProbeChannel>(std::move(*conn));
+  if (!conn) co_return zeb_common::fail(std::move(conn).error());
+  co_return std::unique_ptr<ipc_fs::ProbeChannel>(std::make_unique<ConnectionProbeChannel>(std::move(*conn)));
 }
 
 namespace {

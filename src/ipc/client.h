@@ -30,11 +30,11 @@ boost::asio::awaitable<zeb_common::Result<IpcConnection>> connect(std::uint64_t 
 boost::asio::awaitable<zeb_common::Result<IpcConnection>> connect_ipc_socket(std::string path, std::uint64_t ms);
 
 // The liveness probe's channel to the server on `postfix` (ipc_fs::ProbeConnect): a
-// connection made by connect(limit_ms, postfix); none when it fails. Its configuration read
-// sends SyncConfig without records and counts only a SyncConfig reply that holds records,
-// received within the limit, as served.
-boost::asio::awaitable<std::unique_ptr<ipc_fs::ProbeChannel>> open_probe_channel(std::string postfix,
-                                                                                std::uint64_t limit_ms);
+// connection made by connect(limit_ms, postfix), or its error. Its configuration read sends
+// SyncConfig without records and counts only a SyncConfig reply that holds records, received
+// within the limit, as served.
+boost::asio::awaitable<zeb_common::Result<std::unique_ptr<ipc_fs::ProbeChannel>>> open_probe_channel(
+    std::string postfix, std::uint64_t limit_ms);
 
 // The proxy settings (if any) and the "allow-websocket" value.
 using SocksWsSettings = std::pair<std::optional<zeb_common::config::Socks5Server>, std::string>;

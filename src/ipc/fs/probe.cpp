@@ -29,12 +29,14 @@ bool pid_file_names_our_program(std::uint32_t pid) {
 
 asio::awaitable<bool> probe_existing_ipc_endpoint(ProbeConnect connect, std::string postfix, std::uint64_t limit_ms) {
   auto conn = co_await connect(postfix, limit_ms);
-  if (!conn) co_return false;
+  // Only the owner of the socket folder (0711, owned by root or by us) can have put a
+  // listener there, so a full backlog needs no further check.
+  if (!conn) co_return conn.error().kind() == zeb_common::ErrorKind::WouldBlock;
 
   // A listener planted by another local user must neither keep the service from starting
   // nor count as the service.
   const uid_t euid = os::effective_uid();
-  const auto peer = conn->server_uid();
+  const auto peer = (*conn)->server_uid();
   if (!peer) {
     LOG_WARN(kTarget, "Not trusting the ipc server on postfix={}: its uid cannot be read", postfix);
     co_return false;
@@ -46,7 +48,7 @@ asio::awaitable<bool> probe_existing_ipc_endpoint(ProbeConnect connect, std::str
   }
 
   if (postfix != "_service") co_return true;
-  co_return co_await conn->serves_config_read(limit_ms);
+  co_return co_await (*conn)->serves_config_read(limit_ms);
 }
 
 asio::awaitable<bool> check_existing_ipc_server(ProbeConnect connect, std::string postfix, std::uint64_t probe_limit_ms) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "os/users.h"
 
 namespace libvantrel::ipc::ipc_fs {
@@ -31,16 +32,20 @@ class ProbeChannel {
   virtual boost::asio::awaitable<bool> serves_config_read(std::uint64_t limit_ms) = 0;
 };
 
-// Opens a channel to the socket of `postfix` within `limit_ms`; none when no connection
-// was made.
-using ProbeConnect =
-    std::function<boost::asio::awaitable<std::unique_ptr<ProbeChannel>>(std::string postfix, std::uint64_t limit_ms)>;
+// Opens a channel to the socket of `postfix` within `limit_ms`, or fails with the error of
+// the connection; a listener whose backlog is full refuses it with an error of kind
+// WouldBlock.
+using ProbeConnect = std::function<boost::asio::awaitable<zeb_common::Result<std::unique_ptr<ProbeChannel>>>(
+    std::string postfix, std::uint64_t limit_ms)>;
 
 // Whether a live server answers on the socket of `postfix`. It must accept a connection
 // within `limit_ms` and run as root or as this process's effective uid (the peer credentials
 // of the connection); on "_service" it must also answer a configuration read with the
 // records within `limit_ms`. A server of any other uid is not trusted: that is the one thing
-// logged, as a warning naming its uid.
+// logged, as a warning naming its uid. A connection refused because the listener's backlog
+// is full counts as alive: somebody listens there (a socket without a listener refuses with
+// ECONNREFUSED), and a flood of connections must not make a second start take the socket
+// of a live server.
 boost::asio::awaitable<bool> probe_existing_ipc_endpoint(ProbeConnect connect, std::string postfix,
                                                          std::uint64_t limit_ms = IPC_PROBE_LIMIT_MS);
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <boost/asio/detached.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -556,6 +558,36 @@ TEST_F(IpcListenerTest, DeadOrSilentServerIsReplaced) {
   ::close(silent);
   ASSERT_TRUE(listener.has_value()) << listener.error();
   EXPECT_TRUE(reachable("_service"));
+}
+
+// Under a flood of connections the listener's backlog fills and a connect is refused with
+// EAGAIN: a server listens there, so the socket is no stale one to remove.
+TEST_F(IpcListenerTest, ListenerWithAFullBacklogIsAlive) {
+  ASSERT_TRUE(prepare_ipc_parent_dir("_uinput_x").has_value());
+  const std::string path = socket_path("_uinput_x");
+  int busy = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_TRUE(os::bind_unix_socket(busy, path).has_value());
+  ASSERT_EQ(::listen(busy, 0), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  std::vector<int> held;
+  int refused = 0;
+  while (refused == 0 && held.size() < 64) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      held.push_back(fd);
+    } else {
+      refused = errno;
+      ::close(fd);
+    }
+  }
+  ASSERT_EQ(refused, EAGAIN);
+
+  EXPECT_TRUE(run_on(ctx_, check_existing_ipc_server(open_probe_channel, "_uinput_x")));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
+  for (int fd : held) ::close(fd);
+  ::close(busy);
 }
 
 TEST_F(IpcListenerTest, ServerOfAnotherUserIsNotTrusted) {
