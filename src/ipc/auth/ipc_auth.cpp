@@ -51,6 +51,12 @@ Result<fs::path> canonical(const fs::path& p) {
 
 std::string current_app_name() { return zeb_common::config::app_name(); }
 
+// A rejection warning, with the count of those of its kind suppressed since the last one.
+void log_rejection(std::string text, std::uint64_t suppressed) {
+  if (suppressed != 0) text += fmt::format(" (suppressed {} similar events)", suppressed);
+  LOG_WARN(kTarget, "{}", text);
+}
+
 }  // namespace
 
 std::string optional_text(std::optional<std::uint32_t> value) {
@@ -61,17 +67,18 @@ std::string optional_text(std::optional<std::int32_t> value) {
   return value ? fmt::format("Some({})", *value) : std::string("None");
 }
 
-std::optional<std::uint64_t> RejectedPeerLogLimit::admit() {
+std::optional<std::uint64_t> RejectedPeerLogLimit::admit(RejectionKind kind) {
   std::lock_guard lock(mu_);
+  State& state = kind == RejectionKind::UserId ? user_id_ : executable_;
   auto now = now_();
-  bool write = !last_logged_ ||
-               (now >= *last_logged_ && now - *last_logged_ >= std::chrono::seconds(5));
+  bool write = !state.last_logged ||
+               (now >= *state.last_logged && now - *state.last_logged >= std::chrono::seconds(5));
   if (!write) {
-    ++suppressed_;
+    ++state.suppressed;
     return std::nullopt;
   }
-  last_logged_ = now;
-  return std::exchange(suppressed_, 0);
+  state.last_logged = now;
+  return std::exchange(state.suppressed, 0);
 }
 
 RejectedPeerLogLimit& REJECTED_PEER_LOG_LIMIT() {
@@ -131,22 +138,24 @@ Result<> check_peer_executable(std::optional<pid_t> peer_pid, std::string_view p
 bool authorize_ipc_peer(int fd, std::string_view postfix, RejectedPeerLogLimit& limit) {
   PeerFacts facts = gather_peer_facts(fd);
   if (!facts.peer_uid || *facts.peer_uid != expected_peer_uid(facts)) {
-    if (auto suppressed = limit.admit()) {
-      std::string text = fmt::format(
-          "Rejected unauthorized connection on protected service-scoped IPC channel: postfix={}, peer_uid={}, "
-          "active_uid={}",
-          postfix, optional_text(facts.peer_uid), optional_text(facts.active_uid));
-      if (*suppressed != 0) text += fmt::format(" (suppressed {} similar events)", *suppressed);
-      LOG_WARN(kTarget, "{}", text);
+    if (auto suppressed = limit.admit(RejectionKind::UserId)) {
+      log_rejection(fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel: "
+                                "postfix={}, peer_uid={}, active_uid={}",
+                                postfix, optional_text(facts.peer_uid), optional_text(facts.active_uid)),
+                    *suppressed);
     }
     return false;
   }
   auto checked = check_peer_executable(facts.peer_pid, postfix);
   if (checked) return true;
-  LOG_WARN(kTarget,
-           "Rejected unauthorized connection on protected service-scoped IPC channel due to executable mismatch: "
-           "postfix={}, peer_pid={}, err={}",
-           postfix, optional_text(facts.peer_pid), checked.error());
+  // Any local user can make these (the console owner running any other program), so they
+  // are limited like the user-id ones rather than filling the log.
+  if (auto suppressed = limit.admit(RejectionKind::Executable)) {
+    log_rejection(fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel due to "
+                              "executable mismatch: postfix={}, peer_pid={}, err={}",
+                              postfix, optional_text(facts.peer_pid), checked.error()),
+                  *suppressed);
+  }
   return false;
 }
 

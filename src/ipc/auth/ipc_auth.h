@@ -22,9 +22,13 @@ namespace libvantrel::ipc::ipc_auth {
 std::string optional_text(std::optional<std::uint32_t> value);
 std::string optional_text(std::optional<std::int32_t> value);
 
-// Rate limit of the user-id rejection warning: the first is written; later ones only once
-// at least 5 whole seconds of the monotonic clock have passed since the last one written,
-// which then reports how many were suppressed in between.
+// The two kinds of rejection warnings, each rate-limited on its own so that a stream of one
+// kind never hides the other.
+enum class RejectionKind : std::uint8_t { UserId, Executable };
+
+// Rate limit of the rejection warnings, per kind: the first is written; later ones only once
+// at least 5 whole seconds of the monotonic clock have passed since the last one of that kind
+// written, which then reports how many of that kind were suppressed in between.
 class RejectedPeerLogLimit {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,15 +36,20 @@ class RejectedPeerLogLimit {
 
   explicit RejectedPeerLogLimit(NowFn now = &Clock::now) : now_(now) {}
 
-  // Counts one rejection. Returns the number of suppressed rejections to report when this
-  // one is to be written, nothing when it is suppressed. The clock is read under the lock.
-  std::optional<std::uint64_t> admit();
+  // Counts one rejection of `kind`. Returns the number of suppressed rejections of that kind
+  // to report when this one is to be written, nothing when it is suppressed. The clock is
+  // read under the lock.
+  std::optional<std::uint64_t> admit(RejectionKind kind);
 
  private:
+  struct State {
+    std::optional<Clock::time_point> last_logged;
+    std::uint64_t suppressed = 0;
+  };
   std::mutex mu_;
   NowFn now_;
-  std::optional<Clock::time_point> last_logged_;
-  std::uint64_t suppressed_ = 0;
+  State user_id_;
+  State executable_;
 };
 
 // The process-wide limiter shared by the loops of all postfixes.
@@ -76,8 +85,7 @@ bool executables_match(const std::filesystem::path& peer, const std::filesystem:
 zeb_common::Result<> check_peer_executable(std::optional<pid_t> peer_pid, std::string_view postfix);
 
 // The whole rule for the connected Unix socket `fd` on `postfix`: user id first, then the
-// executable. Logs its own rejections (the user-id one through `limit`). Makes plain,
-// blocking system calls.
+// executable. Logs its own rejections through `limit`. Makes plain, blocking system calls.
 bool authorize_ipc_peer(int fd, std::string_view postfix, RejectedPeerLogLimit& limit = REJECTED_PEER_LOG_LIMIT());
 
 }  // namespace libvantrel::ipc::ipc_auth

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,10 @@ constexpr const char* kUidRejection =
     "Rejected unauthorized connection on protected service-scoped IPC channel: postfix=_service, "
     "peer_uid=Some(65534), active_uid=Some(0)";
 
+constexpr const char* kExecutableRejection =
+    "Rejected unauthorized connection on protected service-scoped IPC channel due to executable mismatch: "
+    "postfix=_service, ";
+
 struct TempDir {
   fs::path path;
   TempDir() {
@@ -43,31 +48,56 @@ struct TempDir {
 std::chrono::steady_clock::time_point g_now;
 std::chrono::steady_clock::time_point fake_now() { return g_now; }
 
-TEST(RejectedPeerLogLimit, FirstWrittenThenOncePerFiveWholeSeconds) {
-  using std::chrono::milliseconds;
+// Rejections at the given times from a start, each with the count it must report (none: suppressed).
+struct LimitStep {
+  std::chrono::milliseconds at;
+  RejectionKind kind;
+  std::optional<std::uint64_t> reported;
+};
+
+void expect_limit_steps(std::span<const LimitStep> steps) {
   g_now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
   const auto start = g_now;
   RejectedPeerLogLimit limit(&fake_now);
-  struct Step {
-    milliseconds at;
-    std::optional<std::uint64_t> reported;
-  };
-  const Step steps[] = {
-      {milliseconds(0), 0},           // the first is written without a count
-      {milliseconds(400), {}},        // nine quick ones are suppressed
-      {milliseconds(800), {}},        {milliseconds(1200), {}}, {milliseconds(1600), {}},
-      {milliseconds(2000), {}},       {milliseconds(2400), {}}, {milliseconds(2800), {}},
-      {milliseconds(3200), {}},       {milliseconds(3600), {}},
-      {milliseconds(4999), {}},       // 4.999 s is not 5 whole seconds
-      {milliseconds(5000), 10},       // counted from the last written one, not moved meanwhile
-      {milliseconds(9999), {}},
-      {milliseconds(10000), 1},
-      {milliseconds(20000), 0},
-  };
   for (const auto& s : steps) {
     g_now = start + s.at;
-    EXPECT_EQ(limit.admit(), s.reported) << s.at.count() << " ms";
+    EXPECT_EQ(limit.admit(s.kind), s.reported) << s.at.count() << " ms";
   }
+}
+
+TEST(RejectedPeerLogLimit, FirstWrittenThenOncePerFiveWholeSeconds) {
+  using std::chrono::milliseconds;
+  constexpr auto U = RejectionKind::UserId;
+  const LimitStep steps[] = {
+      {milliseconds(0), U, 0},           // the first is written without a count
+      {milliseconds(400), U, {}},        // nine quick ones are suppressed
+      {milliseconds(800), U, {}},        {milliseconds(1200), U, {}}, {milliseconds(1600), U, {}},
+      {milliseconds(2000), U, {}},       {milliseconds(2400), U, {}}, {milliseconds(2800), U, {}},
+      {milliseconds(3200), U, {}},       {milliseconds(3600), U, {}},
+      {milliseconds(4999), U, {}},       // 4.999 s is not 5 whole seconds
+      {milliseconds(5000), U, 10},       // counted from the last written one, not moved meanwhile
+      {milliseconds(9999), U, {}},
+      {milliseconds(10000), U, 1},
+      {milliseconds(20000), U, 0},
+  };
+  expect_limit_steps(steps);
+}
+
+TEST(RejectedPeerLogLimit, KindsAreLimitedApart) {
+  using std::chrono::milliseconds;
+  constexpr auto U = RejectionKind::UserId;
+  constexpr auto E = RejectionKind::Executable;
+  const LimitStep steps[] = {
+      {milliseconds(0), E, 0},     // a stream of one kind ...
+      {milliseconds(100), E, {}},
+      {milliseconds(200), U, 0},   // ... does not hide the first of the other
+      {milliseconds(300), E, {}},
+      {milliseconds(400), U, {}},
+      {milliseconds(5000), E, 2},  // each counts only its own
+      {milliseconds(5100), U, {}}, // 4.9 s after its own last one
+      {milliseconds(5200), U, 2},
+  };
+  expect_limit_steps(steps);
 }
 
 // ---------------------------------------------------------------- executable rule
@@ -204,6 +234,35 @@ class PeerFixture : public ::testing::Test {
     ::waitpid(pid, &status, 0);
   }
 
+  // A root peer running /bin/sh, rejected for its executable; returns its pid.
+  pid_t reject_other_program(RejectedPeerLogLimit& limit) {
+    pid_t other = spawn(std::nullopt, "/bin/sh");
+    int fd = accept_one();
+    char ready;
+    EXPECT_EQ(::read(fd, &ready, 1), 1);
+    EXPECT_FALSE(authorize_ipc_peer(fd, "_service", limit));
+    ::close(fd);
+    reap(other);
+    return other;
+  }
+
+  // A peer running this executable as nobody, rejected for its user id.
+  void reject_other_user(RejectedPeerLogLimit& limit) {
+    pid_t child = spawn(65534);
+    int fd = accept_one();
+    EXPECT_FALSE(authorize_ipc_peer(fd, "_service", limit));
+    ::close(fd);
+    reap(child);
+  }
+
+  // The warning for the /bin/sh peer `pid`.
+  static std::string other_program_rejection(pid_t pid) {
+    return std::string(kExecutableRejection) +
+           fmt::format("peer_pid=Some({0}), err=Peer executable path mismatch on ipc channel '_service': "
+                       "peer_pid={0}, peer_exe='{1}', current_exe='{2}'",
+                       pid, fs::canonical("/bin/sh").string(), fs::canonical("/proc/self/exe").string());
+  }
+
   TempDir dir_;
   std::string sock_path_;
   fs::path console_;
@@ -270,49 +329,49 @@ TEST_F(PeerFixture, QuickUserIdRejectionsAreWrittenOnce) {
   CaptureSink sink;
   g_now = std::chrono::steady_clock::time_point(std::chrono::hours(2));
   RejectedPeerLogLimit limit(&fake_now);
-  for (int i = 0; i < 10; ++i) {
-    pid_t child = spawn(65534);
-    int fd = accept_one();
-    EXPECT_FALSE(authorize_ipc_peer(fd, "_service", limit));
-    ::close(fd);
-    reap(child);
-  }
+  for (int i = 0; i < 10; ++i) reject_other_user(limit);
   EXPECT_EQ(sink.messages(), std::vector<std::string>{kUidRejection});
 }
 
 TEST_F(PeerFixture, ExecutableRejections) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root so that the user-id rule passes";
   CaptureSink sink;
-  RejectedPeerLogLimit limit;
+  g_now = std::chrono::steady_clock::time_point(std::chrono::hours(3));
+  RejectedPeerLogLimit limit(&fake_now);
 
-  // Another program.
-  pid_t other = spawn(std::nullopt, "/bin/sh");
-  int fd = accept_one();
-  char ready;
-  ASSERT_EQ(::read(fd, &ready, 1), 1);
-  EXPECT_FALSE(authorize_ipc_peer(fd, "_service", limit));
-  ::close(fd);
-  reap(other);
+  const pid_t other = reject_other_program(limit);
 
-  // A peer that is gone before the check.
+  // A peer that is gone before the check, past the rate limit of the first.
+  g_now += std::chrono::seconds(5);
   pid_t gone = spawn(std::nullopt, nullptr, true);
   reap(gone);
-  fd = accept_one();
+  int fd = accept_one();
   EXPECT_FALSE(authorize_ipc_peer(fd, "_service", limit));
   ::close(fd);
 
-  auto messages = sink.messages(Level::Warn);
-  ASSERT_EQ(messages.size(), 2u);
-  const std::string prefix =
-      "Rejected unauthorized connection on protected service-scoped IPC channel due to executable mismatch: "
-      "postfix=_service, ";
-  std::string self = fs::canonical("/proc/self/exe").string();
-  std::string sh = fs::canonical("/bin/sh").string();
-  EXPECT_EQ(messages[0], prefix + fmt::format("peer_pid=Some({0}), err=Peer executable path mismatch on ipc channel "
-                                              "'_service': peer_pid={0}, peer_exe='{1}', current_exe='{2}'",
-                                              other, sh, self));
-  EXPECT_EQ(messages[1],
-            prefix + fmt::format("peer_pid=Some({0}), err=Failed to query peer process path from pid {0}", gone));
+  EXPECT_EQ(sink.messages(Level::Warn),
+            (std::vector<std::string>{
+                other_program_rejection(other),
+                kExecutableRejection +
+                    fmt::format("peer_pid=Some({0}), err=Failed to query peer process path from pid {0}", gone)}));
+}
+
+// Any local user can run other programs against the socket as fast as it likes; that must
+// not grow the log without bound, nor hide the user-id rejections in between.
+TEST_F(PeerFixture, QuickExecutableRejectionsAreWrittenOnceAndApartFromUserIdOnes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run peers as root and as another user";
+  ASSERT_EQ(::chown(console_.c_str(), 0, static_cast<gid_t>(-1)), 0);
+  CaptureSink sink;
+  g_now = std::chrono::steady_clock::time_point(std::chrono::hours(4));
+  RejectedPeerLogLimit limit(&fake_now);
+  const pid_t first = reject_other_program(limit);
+  for (int i = 0; i < 9; ++i) reject_other_program(limit);
+  reject_other_user(limit);
+  g_now += std::chrono::seconds(5);
+  const pid_t later = reject_other_program(limit);
+  EXPECT_EQ(sink.messages(Level::Warn),
+            (std::vector<std::string>{other_program_rejection(first), kUidRejection,
+                                      other_program_rejection(later) + " (suppressed 9 similar events)"}));
 }
 
 TEST(CheckPeerExecutable, WithoutPid) {
