@@ -1,4 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "config_store_fixture.h"
 
@@ -149,6 +157,61 @@ TEST_F(ConfigFileTest, LoadFailuresGiveTheDefaultWithOneErrorLine) {
   EXPECT_EQ(load(), Rec{});
   EXPECT_EQ(errors(sink), std::vector<std::string>{fmt::format("Failed to load config '{}': Failed to read configuration file",
                                                                target().string())});
+}
+
+// Whoever can put something else than a file at a settings path must not freeze the service
+// (a FIFO holds a blocking open until a writer comes) nor fill its memory (a device that never
+// ends): only a regular file, through a link too, of sane size is read.
+TEST_F(ConfigFileTest, OnlyARegularFileOfSaneSizeIsRead) {
+  fs::create_directories(settings_dir());
+  const std::string unreadable =
+      fmt::format("Failed to load config '{}': Failed to read configuration file", target().string());
+  auto expect_unreadable = [&](const char* what) {
+    zeb_common::log::CaptureSink sink;
+    EXPECT_EQ(load(), Rec{}) << what;
+    EXPECT_EQ(errors(sink), std::vector<std::string>{unreadable}) << what;
+  };
+
+  write_file(settings_dir() / "elsewhere.toml", "name = 'linked'\n");
+  fs::create_symlink(settings_dir() / "elsewhere.toml", target());
+  {
+    zeb_common::log::CaptureSink sink;
+    EXPECT_EQ(load(), (Rec{"linked", 0}));
+    EXPECT_TRUE(errors(sink).empty());
+  }
+
+  // A device that reads empty; only once its type is refused, one that never ends.
+  fs::remove(target());
+  fs::create_symlink("/dev/null", target());
+  expect_unreadable("/dev/null");
+  ASSERT_FALSE(HasFailure()) << "a device was read: reading /dev/zero would never end";
+  fs::remove(target());
+  fs::create_symlink("/dev/zero", target());
+  expect_unreadable("/dev/zero");
+
+  // A FIFO. The writer can open it only while a reader has it open, so it frees a load held
+  // in a blocking open (which then reads an empty file) instead of letting the test hang.
+  fs::remove(target());
+  ASSERT_EQ(::mkfifo(target().c_str(), 0600), 0);
+  std::atomic<bool> loaded{false};
+  std::thread writer([&] {
+    while (!loaded) {
+      int fd = ::open(target().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  expect_unreadable("FIFO");
+  loaded = true;
+  writer.join();
+
+  fs::remove(target());
+  write_file(target(), "");
+  fs::resize_file(target(), cfg::MAX_SETTINGS_FILE_BYTES + 1);
+  expect_unreadable("over the size limit");
 }
 
 TEST(TomlWriterTest, PlainValuesFirstThenSectionsWithQuotedKeys) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,16 @@ enum class FileStep { Open, Read };
 // /proc). Fails with the OS error of the open or the read (a missing file gives an error of
 // kind NotFound); `failed`, when given, receives the step that failed.
 zeb_common::Result<std::string> read_file(const std::filesystem::path& path, FileStep* failed = nullptr);
+
+// The whole content of the regular file at `path` (symbolic links followed), at most
+// `max_bytes` long: for files whose name another may point at something else. The file is
+// opened without blocking (so a FIFO cannot hold the open) and without taking a terminal, and
+// its type is checked on the open descriptor. A FIFO, a device, a folder or any other
+// non-regular file fails with an InvalidInput error "not a regular file", and a file of more
+// than `max_bytes` with an InvalidData error "file larger than <max_bytes> bytes", both at
+// the Read step; the other failures are read_file's.
+zeb_common::Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                  FileStep* failed = nullptr);
 
 // A file opened for writing that this process created. Closed (unsynced) on destruction.
 class NewFile {

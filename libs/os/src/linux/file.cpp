@@ -5,31 +5,58 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
 
 namespace os {
 
 using zeb_common::Result;
 
-zeb_common::Result<std::string> read_file(const std::filesystem::path& path, FileStep* failed) {
-  if (failed != nullptr) *failed = FileStep::Open;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return zeb_common::fail_errno(errno);
-  if (failed != nullptr) *failed = FileStep::Read;
+namespace {
+
+Result<std::string> larger_than(std::size_t max_bytes) {
+  return zeb_common::fail_io(zeb_common::ErrorKind::InvalidData, fmt::format("file larger than {} bytes", max_bytes));
+}
+
+// Reads `fd` to its end; more than `max_bytes` fails as soon as the read passes it.
+Result<std::string> read_to_end(const Descriptor& fd, std::size_t max_bytes) {
   std::string out;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return zeb_common::fail_errno(err);
+      return zeb_common::fail_errno(errno);
     }
-    if (n == 0) break;
+    if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return larger_than(max_bytes);
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return out;
+}
+
+}  // namespace
+
+zeb_common::Result<std::string> read_file(const std::filesystem::path& path, FileStep* failed) {
+  if (failed != nullptr) *failed = FileStep::Open;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return zeb_common::fail_errno(errno);
+  if (failed != nullptr) *failed = FileStep::Read;
+  return read_to_end(fd, std::string().max_size());
+}
+
+zeb_common::Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                  FileStep* failed) {
+  if (failed != nullptr) *failed = FileStep::Open;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return zeb_common::fail_errno(errno);
+  if (failed != nullptr) *failed = FileStep::Read;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return zeb_common::fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) return zeb_common::fail_io(zeb_common::ErrorKind::InvalidInput, "not a regular file");
+  // Checked again while reading: the file may grow meanwhile.
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return larger_than(max_bytes);
+  return read_to_end(fd, max_bytes);
 }
 
 Result<NewFile> NewFile::create(const std::filesystem::path& path, mode_t mode) {

@@ -113,7 +113,9 @@ bool load_config_table(const fs::path& path, const std::function<Result<>(const 
   if (path.empty()) return false;
   ConfigFileResult<void> result;
   os::FileStep step = os::FileStep::Open;
-  auto text = os::read_file(path, &step);
+  // Only a regular file of sane size is read: a FIFO or a device put at the path would
+  // otherwise hold the service's one thread in the open, or fill its memory.
+  auto text = os::read_regular_file(path, MAX_SETTINGS_FILE_BYTES, &step);
   if (!text.has_value()) {
     if (step == os::FileStep::Open && text.error().kind() == ErrorKind::NotFound) return false;
     result = file_error(step == os::FileStep::Open ? Kind::Load : Kind::Read);

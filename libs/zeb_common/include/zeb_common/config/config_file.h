@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,9 +60,14 @@ using FieldReader = Result<R> (*)(const toml::table&);
 template <class R>
 ConfigFileResult<R> parse_config_text(std::string_view text, FieldReader<R> reader);
 
+// Largest settings file read, far above any real record.
+inline constexpr std::size_t MAX_SETTINGS_FILE_BYTES = std::size_t{64} << 20;
+
 // The record stored for `suffix`, or R{} when the file is missing (silently) or cannot be
 // opened, read or parsed (logged once at error level under "zeb_common::config" as
-// "Failed to load config '<path>': <error text>"). Creates nothing.
+// "Failed to load config '<path>': <error text>"). Only a regular file (a symbolic link to
+// one included) of at most MAX_SETTINGS_FILE_BYTES is read; anything else at the path (a
+// FIFO, a device, a folder, a larger file) cannot be read. Creates nothing.
 template <class R>
 R load_config_file(std::string_view suffix, FieldReader<R> reader);
 
