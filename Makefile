@@ -2,6 +2,7 @@
 # lists the targets.
 BUILD_DIR ?= build
 SAN_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 # `make fuzz` runs every target FUZZ_SECONDS, FUZZ_JOBS at a time; `make fuzz-smoke` briefly (CI).
@@ -18,7 +19,7 @@ GIVE_BACK = bash scripts/give-back
 CTEST = ctest --output-on-failure -j $(JOBS) $(if $(T),-R '$(T)')
 
 .DEFAULT_GOAL := help
-.PHONY: help deps configure build service run test test-sanitize bench fuzz-build fuzz fuzz-smoke check-run clean
+.PHONY: help deps configure build service run test test-sanitize test-tsan bench fuzz-build fuzz fuzz-smoke check-run clean
 
 help:
 	@echo "make run            build only the service and run it in the foreground, showing its log lines; Ctrl-C stops it"
@@ -27,6 +28,7 @@ help:
 	@echo "make build          build everything (service, tests, benchmarks) into $(BUILD_DIR)/"
 	@echo "make service        build only the service: $(BUILD_DIR)/bin/service"
 	@echo "make test-sanitize  build with ASan and UBSan into $(SAN_DIR)/ and run every test there"
+	@echo "make test-tsan      build with ThreadSanitizer into $(TSAN_DIR)/ and run every test there"
 	@echo "make bench          build and run the benchmarks (some need root)"
 	@echo "make fuzz-build     build the libFuzzer targets with clang 14 into $(FUZZ_DIR)/"
 	@echo "make fuzz           build them and run each for FUZZ_SECONDS ($(FUZZ_SECONDS) s) on a copy of its seeds"
@@ -58,6 +60,12 @@ test-sanitize: deps
 	@$(GIVE_BACK) $(SAN_DIR) -- cmake --build $(SAN_DIR) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(GIVE_BACK) $(SAN_DIR) -- $(CTEST) --test-dir $(SAN_DIR)
 
+# ThreadSanitizer build running every test; scripts/tsan-suppressions says what it leaves out and why.
+test-tsan: deps
+	@$(GIVE_BACK) $(TSAN_DIR) -- cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_CXX_COMPILER=g++-12 -DVANTREL_TSAN=ON -DVANTREL_BENCH=OFF >/dev/null
+	@$(GIVE_BACK) $(TSAN_DIR) -- cmake --build $(TSAN_DIR) -j $(JOBS)
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan-suppressions halt_on_error=1 second_deadlock_stack=1" $(GIVE_BACK) $(TSAN_DIR) -- $(CTEST) --test-dir $(TSAN_DIR)
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
@@ -75,4 +83,4 @@ check-run:
 	@bash tests/make_run_check.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
