@@ -1,0 +1,21 @@
+# Writes the built-in root table (OUTPUT, a C++ source) from a PEM bundle of trusted root
+# certificates (BUNDLE): one entry per certificate, in the bundle's order.
+# Run as: cmake -DBUNDLE=... -DOUTPUT=... -P builtin_roots.cmake
+if(NOT EXISTS "${BUNDLE}")
+  message(FATAL_ERROR "The root certificate bundle ${BUNDLE} is missing: install ca-certificates (scripts/install-deps)")
+endif()
+file(READ "${BUNDLE}" text)
+string(REGEX MATCHALL "-----BEGIN CERTIFICATE-----[^-]+-----END CERTIFICATE-----" certs "${text}")
+list(LENGTH certs count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "The root certificate bundle ${BUNDLE} holds no certificate")
+endif()
+set(out "// Generated from ${BUNDLE} at build time; do not edit.\n#include <string_view>\n\n")
+string(APPEND out "namespace zeb_common::verifier::detail {\n\nextern const std::size_t kBuiltinRootCount = ${count};\n")
+string(APPEND out "extern const std::string_view kBuiltinRootPems[] = {\n")
+foreach(cert IN LISTS certs)
+  string(APPEND out "    R\"pem(${cert}\n)pem\",\n")
+endforeach()
+string(APPEND out "};\n\n}  // namespace zeb_common::verifier::detail\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
