@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "zeb_common/config/config2.h"
 #include "zeb_common/proxy.h"
+#include "zeb_common/rendezvous_messages.h"
 #include "zeb_common/stream.h"
 #include "zeb_common/tcp.h"
 
@@ -42,7 +43,8 @@ boost::asio::awaitable<Result<ProxyTunnel>> connect_through_proxy(config::Socks5
 
 // A connection to a server as the rest of the system sees it. Only the framed TCP kind
 // exists so far (a direct connection or a tunnel through a proxy); the WebSocket kind comes
-// with the WebSocket client. The stream owns its connection; dropping it closes it.
+// with the WebSocket client. The stream owns its connection; dropping it closes it. Used by
+// one task at a time: await each operation before starting the next.
 class NetStream {
  public:
   enum class Kind : std::uint8_t { Tcp };
@@ -55,9 +57,29 @@ class NetStream {
   // The local address of the connection (for a tunnel: of the connection to the proxy).
   const SocketAddress& local_address() const { return tcp_.local_address(); }
 
+  // Serialises `message` and sends it as one frame through the stream's send_payload. A
+  // serialisation error is returned and nothing is sent; otherwise the send's result.
+  boost::asio::awaitable<Result<>> send_message(const rendezvous_messages::RendezvousMessage& message);
+
+  // The stream's next_frame within `timeout_ms` (with_timeout): its result unchanged, or
+  // none (the end of the stream) when the limit passes first. An abandoned read of the Tcp
+  // kind loses nothing.
+  boost::asio::awaitable<Result<std::optional<bytes_codec::Bytes>>> next_frame_timeout(std::uint64_t timeout_ms);
+
  private:
   tcp::FramedTcpStream tcp_;
 };
+
+// Milliseconds read_rendezvous_message waits for each frame when its caller names no limit.
+inline constexpr std::uint64_t READ_TIMEOUT_MS = 18'000;
+
+// The next rendezvous message from `stream`, each frame read under its own limit of
+// `timeout_ms` (READ_TIMEOUT_MS when none is given). At most two frames are read: a message
+// whose body is RendezvousBody25 is dropped and the next frame read instead; a second such
+// message gives none (what follows it stays in the stream). Every failure (time limit, end
+// of stream, read error, a frame that is no message) gives none, and the stream stays open.
+boost::asio::awaitable<std::optional<rendezvous_messages::RendezvousMessage>> read_rendezvous_message(
+    NetStream& stream, std::optional<std::uint64_t> timeout_ms = std::nullopt);
 
 // A framed TCP connection to `target` ("host:port" or an IP socket address as text): direct
 // when Config::get_socks gives no proxy (tcp::FramedTcpStream::connect from `local`, each
@@ -66,5 +88,11 @@ class NetStream {
 // to the proxy. The proxy settings are read once per call.
 boost::asio::awaitable<Result<NetStream>> connect_tcp_or_proxy(std::string target, std::optional<SocketAddress> local,
                                                                std::uint64_t timeout_ms);
+
+// A NetStream to the server at `target`, chosen by server_address::websocket_address: when
+// that gives a "ws://" or "wss://" URL, a WebSocket connection to it; otherwise
+// connect_tcp_or_proxy with `target` as given (not the rewritten text) and no local
+// address. Each kind's errors are returned unchanged.
+boost::asio::awaitable<Result<NetStream>> open_net_stream(std::string target, std::uint64_t timeout_ms);
 
 }  // namespace zeb_common::socket_client

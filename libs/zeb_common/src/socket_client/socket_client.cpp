@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "zeb_common/config/config.h"
+#include "zeb_common/server_address.h"
 
 namespace zeb_common::socket_client {
 
@@ -104,6 +105,39 @@ asio::awaitable<Result<NetStream>> connect_tcp_or_proxy(std::string target, std:
   Result<ProxyTunnel> tunnel = co_await connect_through_proxy(std::move(*socks), std::move(target), local, timeout_ms);
   if (!tunnel) co_return fail(std::move(tunnel).error());
   co_return NetStream(tcp::FramedTcpStream(std::move(tunnel->stream), tunnel->local_address));
+}
+
+asio::awaitable<Result<>> NetStream::send_message(const rendezvous_messages::RendezvousMessage& message) {
+  Result<std::vector<std::uint8_t>> bytes = message.serialize();
+  if (!bytes) co_return fail(std::move(bytes).error());
+  co_return co_await tcp_.send_payload(std::move(*bytes));
+}
+
+asio::awaitable<Result<std::optional<bytes_codec::Bytes>>> NetStream::next_frame_timeout(std::uint64_t timeout_ms) {
+  Result<std::optional<bytes_codec::Bytes>> frame = co_await stream::with_timeout(timeout_ms, tcp_.next_frame());
+  if (!frame && stream::is_deadline_elapsed(frame.error())) co_return std::optional<bytes_codec::Bytes>();
+  co_return frame;
+}
+
+asio::awaitable<std::optional<rendezvous_messages::RendezvousMessage>> read_rendezvous_message(
+    NetStream& stream, std::optional<std::uint64_t> timeout_ms) {
+  const std::uint64_t limit = timeout_ms.value_or(READ_TIMEOUT_MS);
+  for (int pass = 0; pass < 2; ++pass) {
+    Result<std::optional<bytes_codec::Bytes>> frame = co_await stream.next_frame_timeout(limit);
+    if (!frame || !*frame) co_return std::nullopt;
+    Result<rendezvous_messages::RendezvousMessage> message =
+        rendezvous_messages::RendezvousMessage::parse((*frame)->span());
+    if (!message) co_return std::nullopt;
+    if (!std::holds_alternative<rendezvous_messages::RendezvousBody25>(message->body)) co_return std::move(*message);
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<Result<NetStream>> open_net_stream(std::string target, std::uint64_t timeout_ms) {
+  const std::string url = server_address::websocket_address(target);
+  if (url.starts_with("ws://") || url.starts_with("wss://"))
+    co_return fail("WebSocket connections are not available yet: " + proxy::mask_user_info(url));
+  co_return co_await connect_tcp_or_proxy(std::move(target), std::nullopt, timeout_ms);
 }
 
 }  // namespace zeb_common::socket_client
