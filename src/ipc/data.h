@@ -47,15 +47,6 @@ using ByteVec = std::vector<std::uint8_t>;
 using StringMap = std::map<std::string, std::string>;
 using zeb_common::config::Socks5Server;
 
-// Index of `name` in a table of variant names (exact, case-sensitive), if present.
-constexpr std::optional<std::size_t> find_variant_name(std::span<const std::string_view> names,
-                                                       std::string_view name) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  return std::nullopt;
-}
-
 // An enum whose variants may carry payloads: holds exactly one of `Ts`, each a variant
 // struct with a static `NAME`. The alternative order is the wire order.
 template <class... Ts>

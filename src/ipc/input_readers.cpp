@@ -15,7 +15,7 @@ constexpr std::string_view KEY_EXPECTED = "enum Key";
 constexpr std::string_view MOUSE_BUTTON_EXPECTED = "enum MouseButton";
 
 JsonResult<std::size_t> name_index(std::span<const std::string_view> names, std::string_view name) {
-  if (auto i = find_variant_name(names, name)) return *i;
+  if (const std::size_t i = find_name(names, name); i != NOT_FOUND) return i;
   return unknown_variant(name, names);
 }
 

@@ -15,7 +15,7 @@ JsonFailure no_such_nested_variant(std::string_view enum_name, std::size_t varia
 JsonResult<std::size_t> variant_from_bytes(std::span<const std::uint8_t> bytes,
                                            std::span<const std::string_view> names) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto i = find_variant_name(names, text)) return *i;
+  if (const std::size_t i = find_name(names, text); i != NOT_FOUND) return i;
   return unknown_variant(zeb_common::utf8::lossy(text), names);
 }
 

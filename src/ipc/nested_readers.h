@@ -87,7 +87,8 @@ struct BlockByteStringRead {
 template <RecordWithFields Rec>
 constexpr std::size_t record_field_from_str(std::string_view name) {
   constexpr auto& names = RECORD_FIELD_NAMES<Rec>;
-  return find_variant_name(names, name).value_or(names.size());
+  const std::size_t i = find_name(names, name);
+  return i == NOT_FOUND ? names.size() : i;
 }
 
 namespace nested_detail {

@@ -561,7 +561,7 @@ JsonResult<Rec> read_struct_or_prefix(JsonReader& r, std::string_view expected, 
 inline constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
 
 // The index of `name` in `names` (exact, case-sensitive), or NOT_FOUND.
-inline std::size_t find_name(std::span<const std::string_view> names, std::string_view name) {
+constexpr std::size_t find_name(std::span<const std::string_view> names, std::string_view name) {
   // Length and first byte rule out nearly every name before a full comparison.
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string_view n = names[i];
