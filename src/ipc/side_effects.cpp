@@ -47,9 +47,4 @@ void apply_option_side_effects(WatchedOptionsSnapshot snapshot) {
     server::audio_service::update_voice_call_input(Config::get_option("voice-call-input"));
 }
 
-bool is_direct_connection_allowed() {
-  if (Config::get_socks().has_value()) return false;
-  return Config::get_option("allow-websocket") != "Y";
-}
-
 }  // namespace libvantrel::ipc

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/network_probes.h"
+
 namespace libvantrel::ipc {
 
 // The watched values in force before an option write, each read like Config::get_option
@@ -54,8 +56,7 @@ class WatchedOptionsGuard {
   std::optional<WatchedOptionsSnapshot> snapshot_;
 };
 
-// Whether direct connections are possible: no proxy in effect (Config::get_socks) and
-// option "allow-websocket" not exactly "Y".
-bool is_direct_connection_allowed();
+// Whether direct connections are possible (one rule with the network probes').
+using common::is_direct_connection_allowed;
 
 }  // namespace libvantrel::ipc

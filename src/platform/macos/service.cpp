@@ -7,6 +7,8 @@
 
 #include "capsel/hwcodec.h"
 #include "common/custom_client_config.h"
+#include "common/nat_probe.h"
+#include "ipc/client.h"
 #include "ipc/server.h"
 #include "os/process_start.h"
 #include "os/users.h"
@@ -69,8 +71,17 @@ void start_ipc_service() {
   if (!started.has_value()) LOG_ERROR(kTarget, "Failed to start ipc_service: {}", started.error());
 }
 
+namespace {
+
+// The NAT test's take-over of the main process's proxy settings; src/common cannot reach the
+// IPC client itself, which sits above it.
+boost::asio::awaitable<void> fetch_main_process_socks_ws() { co_await ipc::fetch_socks_ws(); }
+
+}  // namespace
+
 void service_main() {
   common::load_custom_client_config();
+  common::set_socks_ws_fetcher(fetch_main_process_socks_ws);
   // Releasing the handle leaves logging on for the life of the process.
   { auto handle = zeb_common::init_logging(zeb_common::config::log_path(), "service"); }
   start_ipc_service();

@@ -20,8 +20,9 @@ namespace libvantrel::platform::macos {
 int service_entry(int argc, char** argv);
 
 // Start-up in order: the custom client configuration (its log records are discarded:
-// logging does not exist yet), logging under "service" (the handle released at once, logging
-// goes on), then start_ipc_service. Returns when the IPC server stops.
+// logging does not exist yet), the NAT test's settings fetch (ipc::fetch_socks_ws), logging
+// under "service" (the handle released at once, logging goes on), then start_ipc_service.
+// Returns when the IPC server stops.
 void service_main();
 
 // Logs "Username: <current_username()>" at info level (the name is not looked up when that
