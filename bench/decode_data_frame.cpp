@@ -1,10 +1,15 @@
-// Decode throughput of typical IPC frames, measured beside nlohmann-json's parse of the
-// same texts in the same run. Our decoder checks the whole frame as UTF-8 and every
-// reading rule yet builds no tree, so it should stay well ahead of a general parser
-// that builds one (target: at least three times as fast on each frame).
+// Decode throughput of typical IPC frames, measured beside nlohmann-json's parse and
+// simdjson's DOM parse of the same texts in the same run. Our decoder checks the whole
+// frame as UTF-8 and every reading rule and builds the message itself, not a tree. Goals
+// on the configuration-sync frames: at least 5x nlohmann-json and at least 0.5x simdjson;
+// the ratios are printed at the end of the run.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <map>
 
 #include <cstdint>
 #include <cstdlib>
@@ -93,10 +98,69 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The parser and its padded copy of the text are made once, as simdjson is meant to be used.
+void BM_SimdjsonDomParse(benchmark::State& state) {
+  const std::string& text = frame(static_cast<int>(state.range(0)));
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(padded);
+    if (doc.error()) {
+      state.SkipWithError("simdjson refused the frame");
+      break;
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 // 0: sync read, 1: sync write, 2: 64 KiB frame.
 BENCHMARK(BM_DecodeDataFrame)->ArgName("frame")->DenseRange(0, 2);
 BENCHMARK(BM_NlohmannParse)->ArgName("frame")->DenseRange(0, 2);
+BENCHMARK(BM_SimdjsonDomParse)->ArgName("frame")->DenseRange(0, 2);
+
+// Prints, per frame, how our decoder's time compares with each peer's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      // A single run's time, or the median when the runs are repeated.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      const std::string name = run.run_name.function_name;
+      const auto colon = run.run_name.args.rfind(':');
+      if (colon == std::string::npos) continue;
+      times_[{name, std::stoi(run.run_name.args.substr(colon + 1))}] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const char* names[] = {"sync read", "sync write", "64 KiB raw message"};
+    for (int f = 0; f < 3; ++f) {
+      auto ours = times_.find({"BM_DecodeDataFrame", f});
+      auto nl = times_.find({"BM_NlohmannParse", f});
+      auto sj = times_.find({"BM_SimdjsonDomParse", f});
+      if (ours == times_.end() || nl == times_.end() || sj == times_.end() || ours->second <= 0) continue;
+      const double vs_nl = nl->second / ours->second, vs_sj = sj->second / ours->second;
+      const bool sync = f < 2;
+      std::printf("%-19s (%5zu bytes): %.2fx nlohmann-json%s, %.2fx simdjson DOM%s\n", names[f], frame(f).size(),
+                  vs_nl, sync ? (vs_nl >= 5.0 ? " (goal 5x: met)" : " (goal 5x: NOT met)") : "", vs_sj,
+                  sync ? (vs_sj >= 0.5 ? " (goal 0.5x: met)" : " (goal 0.5x: NOT met)") : "");
+    }
+  }
+
+ private:
+  std::map<std::pair<std::string, int>, double> times_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

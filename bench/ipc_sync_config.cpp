@@ -1,192 +1,195 @@
-// Configuration reads over the service's real socket against a minimal server on a Unix
-// socket that answers every request frame with the same reply frame, undecoded.
+// Configuration reads of the real service against an echo of the same reply bytes, and the
+// idle footprint of the service against a minimal Asio server, each peer a process of its
+// own started by this program.
 //
-// Both servers run the same way (one thread, one runtime) and are driven by the same
-// clients (one connection per benchmark thread, blocking calls, one request in flight per
-// connection), so the difference is the service's own work per read: decoding the request,
-// copying and writing the records, framing. A read should cost no more than 3x the echo
-// round trip; the ratio is printed at the end of the run.
+// - Reads: build/bin/service runs from a bundle of its own (its own application name,
+//   settings folder and socket) and is sent a write of 10, 1,000 and 10,000 options; at each
+//   size its read reply is captured and the epoll echo peer (bench/peers/ipc_echo_server)
+//   answers every request with those bytes. The same clients (one connection per benchmark
+//   thread, blocking calls, one request in flight) drive both, with 1 and 32 threads. A read
+//   should cost at most 1.5x the echo round trip, and its cost per option should not climb
+//   with the record's size.
+// - Footprint: the service after a fresh start and after a start that finds an earlier pid
+//   file, against the Asio peer (bench/peers/asio_idle_server): resident and anonymous
+//   memory and threads when idle. Goal: one thread after any start, and the same memory
+//   after a restart as after a fresh start.
 //
-// Needs root: the service's protected channel lets in root peers (or the console owner).
+// The service lets in only peers that run its own executable or one of the application's
+// name beside it, so this program runs itself again from the bundle under that name.
+// Needs root (or the console's owner): the protected channel lets in no one else.
+// VANTREL_BENCH_SERVICE names another service executable to measure (an older build, say).
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "../tests/raw_ipc_client.h"
-#include "ipc/server.h"
+#include "ipc/data_reader.h"
+#include "ipc/data_writer.h"
+#include "os/child_process.h"
+#include "os/file.h"
+#include "os/directory.h"
+#include "os/process.h"
+#include "os/self_exe.h"
+#include "os/temp_tree.h"
+#include "os/users.h"
 #include "zeb_common/bytes_codec.h"
-#include "zeb_common/config/paths.h"
+#include "zeb_common/password_security.h"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
-using zeb_common::bytes_codec::BytesCodec;
-using zeb_common::bytes_codec::BytesMut;
+using asio::local::stream_protocol;
+using libvantrel::ipc::Data;
 
-constexpr std::string_view kReadRequest = R"({"t":"SyncConfig"})";
+constexpr const char* kBundleEnv = "VANTREL_BENCH_BUNDLE";
+constexpr const char* kAppEnv = "VANTREL_BENCH_APP";
+constexpr double kReadGoal = 1.5;
+constexpr int kOptionCounts[] = {10, 1000, 10000};
 
-using raw_ipc::connect_unix;
-using raw_ipc::read_frame;
-using raw_ipc::write_all;
-std::string frame_of(std::string_view payload) { return raw_ipc::frame(payload); }
+std::string frame_of(std::string_view payload) {
+  zeb_common::bytes_codec::BytesCodec codec;
+  zeb_common::bytes_codec::BytesMut out(payload.size() + 8);
+  auto r = codec.encode(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), out);
+  return r.has_value() ? std::string(out.str()) : std::string();
+}
 
-// Answers each request frame with `reply`, without decoding either.
-asio::awaitable<void> echo_connection(asio::local::stream_protocol::socket socket, const std::string& reply) {
-  BytesCodec codec;
-  BytesMut in(8192);
-  char chunk[8192];
-  for (;;) {
+const std::string kReadRequest = frame_of(R"({"t":"SyncConfig"})");
+
+// A blocking client connection.
+class Client {
+ public:
+  bool connect(const std::string& path) {
     boost::system::error_code ec;
-    std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    in.extend(std::span(reinterpret_cast<const std::uint8_t*>(chunk), n));
-    for (;;) {
-      auto f = codec.decode(in);
-      if (!f.has_value()) co_return;
-      if (!f->has_value()) break;
-      co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-    }
+    socket_.connect(stream_protocol::endpoint(path), ec);
+    return !ec;
   }
-}
-
-asio::awaitable<void> echo_server(asio::local::stream_protocol::acceptor& acceptor, const std::string& reply) {
-  for (;;) {
-    auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-    asio::co_spawn(acceptor.get_executor(), echo_connection(std::move(socket), reply), asio::detached);
+  // Sends one frame and reads the reply frame whole into `frame` (header included).
+  bool round_trip(const std::string& request, std::string& frame) {
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(request), ec);
+    if (ec) return false;
+    unsigned char header[4] = {};
+    asio::read(socket_, asio::buffer(header, 1), ec);
+    if (ec) return false;
+    const std::size_t header_len = (header[0] & 3u) + 1;
+    if (header_len > 1) asio::read(socket_, asio::buffer(header + 1, header_len - 1), ec);
+    if (ec) return false;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < header_len; ++i) value |= std::uint32_t{header[i]} << (8 * i);
+    frame.resize(header_len + (value >> 2));
+    std::copy(header, header + header_len, frame.begin());
+    asio::read(socket_, asio::buffer(frame.data() + header_len, frame.size() - header_len), ec);
+    return !ec;
   }
-}
 
-// The two servers, each on a thread of its own, started on first use and left running until
-// the process ends.
-struct Servers {
-  std::string error;
-  std::string service_socket;
-  std::string echo_socket;
-  std::string reply_frame;
-  fs::path scratch;
-
-  Servers() {
-    if (::geteuid() != 0) {
-      error = "needs root: the protected channel lets in root peers";
-      return;
-    }
-    char tmpl[] = "/tmp/bench_ipc_sync_XXXXXX";
-    scratch = ::mkdtemp(tmpl);
-    ::setenv("HOME", (scratch / "home").c_str(), 1);
-    std::random_device rd;
-    zeb_common::config::set_app_name("VtBench" + std::to_string(::getpid()) + "x" + std::to_string(rd() % 100000));
-    service_socket = zeb_common::config::ipc_path("_service");
-    std::thread([] { (void)libvantrel::ipc::start("_service"); }).detach();
-
-    int fd = -1;
-    for (int i = 0; i < 5000 && fd < 0; ++i) {
-      fd = connect_unix(service_socket);
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::string payload;
-    if (fd < 0 || !write_all(fd, frame_of(kReadRequest)) || !read_frame(fd, payload)) {
-      error = "the service did not answer a read";
-      return;
-    }
-    ::close(fd);
-    reply_frame = frame_of(payload);
-
-    echo_socket = (scratch / "echo").string();
-    std::thread([this] {
-      asio::io_context io(1);
-      asio::local::stream_protocol::acceptor acceptor(io, asio::local::stream_protocol::endpoint(echo_socket));
-      asio::co_spawn(io, echo_server(acceptor, reply_frame), asio::detached);
-      io.run();
-    }).detach();
-    for (int i = 0; i < 5000; ++i) {
-      int probe = connect_unix(echo_socket);
-      if (probe >= 0) {
-        ::close(probe);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+ private:
+  asio::io_context io_{1};
+  stream_protocol::socket socket_{io_};
 };
 
-Servers& servers() {
-  static Servers s;
-  return s;
+bool wait_connectable(const std::string& path) {
+  for (int i = 0; i < 5000; ++i) {
+    Client probe;
+    if (probe.connect(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
-void round_trips(benchmark::State& state, bool service) {
-  Servers& s = servers();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
-    return;
+std::optional<os::ChildProcess> start(const std::string& exe, std::vector<std::string> args = {}) {
+  auto child = os::ChildProcess::spawn(exe, args);
+  if (!child.has_value()) {
+    std::fprintf(stderr, "cannot start %s: %s\n", exe.c_str(), child.error().message().c_str());
+    return std::nullopt;
   }
-  int fd = connect_unix(service ? s.service_socket : s.echo_socket);
-  if (fd < 0) {
+  return std::move(*child);
+}
+
+void stop(std::optional<os::ChildProcess>& child) {
+  if (!child) return;
+  (void)child->kill();
+  (void)child->wait();
+  child.reset();
+}
+
+bool write_file(const std::string& path, std::string_view content) {
+  auto f = os::NewFile::create(path, 0644);
+  return f.has_value() && f->write_all(content).has_value() && f->close().has_value();
+}
+
+// ------------------------------------------------------------------ reads
+
+struct Target {
+  std::string socket;
+};
+Target g_service, g_echo;
+
+void round_trips(benchmark::State& state, const Target& target) {
+  Client client;
+  if (!client.connect(target.socket)) {
     state.SkipWithError("connect failed");
     return;
   }
-  const std::string request = frame_of(kReadRequest);
   std::string reply;
   for (auto _ : state) {
-    if (!write_all(fd, request) || !read_frame(fd, reply)) {
+    if (!client.round_trip(kReadRequest, reply)) {
       state.SkipWithError("connection lost");
       break;
     }
     benchmark::DoNotOptimize(reply.data());
   }
   state.SetItemsProcessed(state.iterations());
-  ::close(fd);
 }
 
-void BM_ServiceConfigRead(benchmark::State& state) { round_trips(state, true); }
-void BM_EchoRoundTrip(benchmark::State& state) { round_trips(state, false); }
-
-BENCHMARK(BM_ServiceConfigRead)->Threads(1)->Threads(32)->UseRealTime();
-BENCHMARK(BM_EchoRoundTrip)->Threads(1)->Threads(32)->UseRealTime();
-
-// Prints, per client count, how many echo round trips one configuration read costs.
+// Collects the read rates and prints, per size and client count, what one read costs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end() || run.error_occurred) continue;
+      // A single run's rate, or the median when the runs are repeated.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (it == run.counters.end() || run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
       rates_[{run.run_name.function_name, run.threads}] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (int threads : {1, 32}) {
-      auto service = rates_.find({"BM_ServiceConfigRead", threads});
-      auto echo = rates_.find({"BM_EchoRoundTrip", threads});
-      if (service == rates_.end() || echo == rates_.end() || service->second <= 0) continue;
-      double ratio = echo->second / service->second;
-      std::printf("%2d client(s): %.0f reads/s, %.0f echo round trips/s: a read costs %.2fx the echo round trip "
-                  "(limit 3x: %s)\n",
-                  threads, service->second, echo->second, ratio, ratio <= 3.0 ? "met" : "NOT met");
+
+  void summarise() const {
+    std::printf("\nConfiguration read against the echo of its reply (goal: at most %.1fx)\n", kReadGoal);
+    std::map<int, double> ns_per_option;
+    for (int options : kOptionCounts) {
+      for (int threads : {1, 32}) {
+        auto service = rates_.find({fmt::format("ConfigRead/service/options:{}", options), threads});
+        auto echo = rates_.find({fmt::format("ConfigRead/echo/options:{}", options), threads});
+        if (service == rates_.end() || echo == rates_.end() || service->second <= 0) continue;
+        const double ratio = echo->second / service->second;
+        const double us = 1e6 / service->second;
+        std::printf("%6d options, %2d client(s): %9.0f reads/s, %9.0f echoes/s, %8.2f us/read: %.2fx the echo (%s)\n",
+                    options, threads, service->second, echo->second, us, ratio,
+                    ratio <= kReadGoal ? "met" : "NOT met");
+        if (threads == 1) ns_per_option[options] = us * 1000 / options;
+      }
+    }
+    if (ns_per_option.count(1000) && ns_per_option.count(10000)) {
+      const double climb = ns_per_option[10000] / ns_per_option[1000];
+      std::printf("cost per option, 1 client: %.1f ns at 1,000 options, %.1f ns at 10,000: %.2fx (goal: no climb, "
+                  "at most 1.0x: %s)\n",
+                  ns_per_option[1000], ns_per_option[10000], climb, climb <= 1.0 ? "met" : "NOT met");
     }
   }
 
@@ -194,20 +197,195 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::pair<std::string, int>, double> rates_;
 };
 
+// Replaces the service's options with `count` generated ones through a write.
+bool set_options(int count, std::string& error) {
+  Client client;
+  std::string reply;
+  if (!client.connect(g_service.socket) || !client.round_trip(kReadRequest, reply)) {
+    error = "the service did not answer a read (the channel lets in root or the console's owner only)";
+    return false;
+  }
+  const std::size_t header_len = (static_cast<unsigned char>(reply[0]) & 3u) + 1;
+  auto message = libvantrel::ipc::decode_data_frame(
+      std::span(reinterpret_cast<const std::uint8_t*>(reply.data()) + header_len, reply.size() - header_len));
+  auto* sync = message ? message->get_if<libvantrel::ipc::data::SyncConfig>() : nullptr;
+  if (sync == nullptr || !sync->payload) {
+    error = "the read reply does not decode";
+    return false;
+  }
+  auto& options = sync->payload->second.options;
+  options.clear();
+  for (int i = 0; i < count; ++i)
+    options.emplace(fmt::format("bench-option-{:05}", i), i % 3 == 0 ? std::string("Y") : fmt::format("value \"{}\"", i * 7));
+  const std::string write = frame_of(libvantrel::ipc::data_to_json(Data(std::move(*sync))));
+  if (!client.round_trip(write, reply)) {
+    error = "the service did not acknowledge a write";
+    return false;
+  }
+  return true;
+}
+
+int run_reads(const std::string& root, RatioReporter& reporter) {
+  for (int options : kOptionCounts) {
+    std::string error;
+    if (!set_options(options, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    Client client;
+    std::string reply;
+    if (!client.connect(g_service.socket) || !client.round_trip(kReadRequest, reply)) return 1;
+    const std::string reply_file = fmt::format("{}/reply-{}", root, options);
+    g_echo.socket = fmt::format("{}/echo-{}.sock", root, options);
+    if (!write_file(reply_file, reply)) return 1;
+    auto echo = start(VANTREL_BENCH_PEER_DIR "/ipc_echo_server", {g_echo.socket, reply_file});
+    if (!echo || !wait_connectable(g_echo.socket)) return 1;
+    std::printf("%d options: reply frame of %zu bytes\n", options, reply.size());
+
+    benchmark::ClearRegisteredBenchmarks();
+    benchmark::RegisterBenchmark(fmt::format("ConfigRead/service/options:{}", options).c_str(),
+                                 [](benchmark::State& s) { round_trips(s, g_service); })
+        ->Threads(1)->Threads(32)->UseRealTime();
+    benchmark::RegisterBenchmark(fmt::format("ConfigRead/echo/options:{}", options).c_str(),
+                                 [](benchmark::State& s) { round_trips(s, g_echo); })
+        ->Threads(1)->Threads(32)->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    stop(echo);
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------------ footprint
+
+struct Footprint {
+  double rss_mb = 0, anon_mb = 0;
+  int threads = 0;
+};
+
+std::optional<Footprint> footprint_of(pid_t pid) {
+  auto status = os::read_file(fmt::format("/proc/{}/status", pid));
+  if (!status.has_value()) return std::nullopt;
+  Footprint f;
+  auto field = [&](std::string_view name) -> long {
+    auto at = status->find(std::string(name) + ":");
+    return at == std::string::npos ? -1 : std::strtol(status->c_str() + at + name.size() + 1, nullptr, 10);
+  };
+  f.rss_mb = static_cast<double>(field("VmRSS")) / 1024;
+  f.anon_mb = static_cast<double>(field("RssAnon")) / 1024;
+  f.threads = static_cast<int>(field("Threads"));
+  return f;
+}
+
+// Starts `exe`, waits until `socket` answers and the process has settled, and measures it.
+std::optional<Footprint> idle_footprint(std::optional<os::ChildProcess>& child, const std::string& exe,
+                                        const std::string& socket, std::vector<std::string> args = {}) {
+  child = start(exe, std::move(args));
+  if (!child || !wait_connectable(socket)) return std::nullopt;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return footprint_of(child->pid());
+}
+
+int run_footprint(const std::string& root, const std::string& service_exe, const std::string& socket_dir) {
+  // A settings folder of its own, no pid file: a fresh start.
+  const std::string home = root + "/home-idle";
+  (void)os::make_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  (void)os::remove_tree(socket_dir);
+  const std::string service_socket = socket_dir + "/ipc_service";
+  std::optional<os::ChildProcess> service, asio_peer;
+  auto fresh = idle_footprint(service, service_exe, service_socket);
+  // Killed, it leaves its pid file: the next start checks the process it names.
+  stop(service);
+  auto restarted = idle_footprint(service, service_exe, service_socket);
+  stop(service);
+  const std::string asio_socket = root + "/asio.sock";
+  auto asio_idle = idle_footprint(asio_peer, VANTREL_BENCH_PEER_DIR "/asio_idle_server", asio_socket, {asio_socket});
+  stop(asio_peer);
+  if (!fresh || !restarted || !asio_idle) {
+    std::fprintf(stderr, "footprint: a server did not start\n");
+    return 1;
+  }
+  std::printf("\nIdle footprint (goal: 1 thread after any start; after a restart the memory of a fresh start)\n");
+  auto line = [&](const char* what, const Footprint& f) {
+    std::printf("%-28s RSS %5.2f MB (%.2fx the Asio server), anonymous %5.2f MB, %2d thread(s)\n", what, f.rss_mb,
+                f.rss_mb / asio_idle->rss_mb, f.anon_mb, f.threads);
+  };
+  line("service, fresh start:", *fresh);
+  line("service, after a restart:", *restarted);
+  line("minimal Asio server:", *asio_idle);
+  const bool threads_met = fresh->threads == 1 && restarted->threads == 1;
+  std::printf("threads: %d fresh, %d after a restart (%s); restart RSS %.2fx and anonymous %.2fx a fresh start\n",
+              fresh->threads, restarted->threads, threads_met ? "met" : "NOT met", restarted->rss_mb / fresh->rss_mb,
+              restarted->anon_mb / fresh->anon_mb);
+  return 0;
+}
+
+// ------------------------------------------------------------------ set-up
+
+// Inside the bundle: the service started from it, then the measurements.
+int run_in_bundle(const std::string& root, const std::string& app) {
+  const std::string service_exe = root + "/MacOS/service";
+  const std::string socket_dir = "/tmp/" + app + "-service";
+  g_service.socket = socket_dir + "/ipc_service";
+  ::setenv("HOME", (root + "/home").c_str(), 1);
+  auto service = start(service_exe);
+  if (!service || !wait_connectable(g_service.socket)) {
+    std::fprintf(stderr, "the service did not start\n");
+    return 1;
+  }
+  RatioReporter reporter;
+  int rc = run_reads(root, reporter);
+  stop(service);
+  if (rc == 0) rc = run_footprint(root, service_exe, socket_dir);
+  reporter.summarise();
+  (void)os::remove_tree(socket_dir);
+  return rc;
+}
+
+// Outside: a bundle holding the service and this program under the application's name.
+int run_from_bundle(int argc, char** argv) {
+  std::random_device rd;
+  const std::string app = fmt::format("VtBench{}x{}", os::current_pid(), rd() % 100000);
+  auto root = os::make_temp_directory("/tmp/vantrel_bench_");
+  auto self = os::self_exe_path();
+  if (!root.has_value() || !self.has_value()) return 1;
+  const char* service = std::getenv("VANTREL_BENCH_SERVICE");
+  const std::string json = fmt::format(R"({{"app-name": "{}"}})", app);
+  const std::string custom = zeb_common::password_security::base64_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+  int rc = 1;
+  if (os::make_directories(*root + "/MacOS").has_value() && os::make_directories(*root + "/Resources").has_value() &&
+      os::make_directories(*root + "/home").has_value() &&
+      write_file(*root + "/Resources/custom_.txt", custom + "\n") &&
+      os::link_or_copy_file(service ? service : VANTREL_SERVICE_BINARY, *root + "/MacOS/service").has_value() &&
+      os::link_or_copy_file(*self, *root + "/MacOS/" + app).has_value()) {
+    ::setenv(kBundleEnv, root->c_str(), 1);
+    ::setenv(kAppEnv, app.c_str(), 1);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (auto child = start(*root + "/MacOS/" + app, args)) {
+      auto status = child->wait();
+      rc = status.has_value() && status->code() ? *status->code() : 1;
+    }
+  }
+  (void)os::remove_tree(*root);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* root = std::getenv(kBundleEnv);
+  const char* app = std::getenv(kAppEnv);
+  if (root == nullptr || app == nullptr) {
+    if (os::effective_uid() != 0) {
+      std::printf("skipped: the service's protected channel lets in root (or the console's owner) only\n");
+      return 0;
+    }
+    return run_from_bundle(argc, argv);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const int rc = run_in_bundle(root, app);
   benchmark::Shutdown();
-  std::error_code ec;
-  if (!servers().scratch.empty()) {
-    fs::remove_all(servers().scratch, ec);
-    fs::remove_all("/tmp/" + zeb_common::config::app_name() + "-service", ec);
-  }
-  std::fflush(stdout);
-  // The server threads still run: end without tearing down the statics they use.
-  std::_Exit(0);
+  return rc;
 }

@@ -159,4 +159,31 @@ asio::awaitable<Result<>> IpcConnection::send(const Data& d) {
   co_return co_await flush();
 }
 
+asio::awaitable<Result<>> IpcConnection::send_encoded(std::string_view frame) {
+  if (write_buf_.size() >= flush_threshold_) {
+    Result<> flushed = co_await flush();
+    if (!flushed.has_value()) co_return flushed;
+  }
+  // Nothing suspends in this loop, so the frame is either written or buffered whole.
+  Result<> failed;
+  while (write_buf_.empty() && !frame.empty()) {
+    boost::system::error_code ec;
+    const std::size_t n = stream_.send(asio::buffer(frame.data(), frame.size()), os::send_flags_no_signal(), ec);
+    if (would_block(ec)) break;
+    if (ec == asio::error::interrupted) continue;
+    if (ec) {
+      failed = zeb_common::fail(error_from(ec));
+      break;
+    }
+    if (n == 0) {
+      failed = zeb_common::fail_io(ErrorKind::WriteZero, "failed to write frame to transport");
+      break;
+    }
+    frame.remove_prefix(n);
+  }
+  write_buf_.extend(std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
+  if (!failed.has_value()) co_return failed;
+  co_return co_await flush();
+}
+
 }  // namespace libvantrel::ipc

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "ipc/data.h"
 #include "zeb_common/bytes_codec.h"
@@ -71,6 +72,12 @@ class IpcConnection {
   // gives BrokenPipe, never a signal); WriteZero "failed to write frame to transport"
   // when the socket takes no bytes. Unwritten bytes stay buffered for the next send.
   boost::asio::awaitable<zeb_common::Result<>> send(const Data& d);
+
+  // The same for a message already encoded: `frame` is one whole frame as encode_data_frame
+  // appends it, and must stay alive until the send completes. Its bytes go to the socket
+  // straight from `frame` while the socket takes them; only what it does not take at once
+  // is copied into the write buffer (so abandoning the send loses nothing, as above).
+  boost::asio::awaitable<zeb_common::Result<>> send_encoded(std::string_view frame);
 
   // Bytes in the write buffer not yet taken by the socket.
   std::size_t buffered_write_bytes() const { return write_buf_.size(); }

@@ -28,5 +28,9 @@ boost::asio::awaitable<void> handle(Data data, IpcConnection& connection);
 boost::asio::awaitable<void> send_reply(IpcConnection& connection, const Data& reply,
                                         const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
                                         unsigned column = VANTREL_CALLER_COLUMN);
+// The same for a reply already encoded as a whole frame (IpcConnection::send_encoded).
+boost::asio::awaitable<void> send_encoded_reply(IpcConnection& connection, std::string_view frame,
+                                                const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                                unsigned column = VANTREL_CALLER_COLUMN);
 
 }  // namespace libvantrel::ipc

@@ -1,6 +1,8 @@
 #include "process_table/process_table.h"
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <chrono>
 #include <cstring>
@@ -131,7 +133,18 @@ void ProcessTable::refresh_processes() {
   }
 
   std::vector<std::optional<ProcessEntry>> built(ids.size());
-  tbb::parallel_for(size_t{0}, ids.size(), [&](size_t i) { built[i] = update_process_entry(ids[i], now, true); });
+  {
+    // The pool lives for this scan only: the workers are joined before the scan returns, so
+    // a service that checked a pid file at start idles on its one thread.
+    tbb::task_scheduler_handle pool{tbb::attach{}};
+    {
+      tbb::task_arena arena;
+      arena.execute([&] {
+        tbb::parallel_for(size_t{0}, ids.size(), [&](size_t i) { built[i] = update_process_entry(ids[i], now, true); });
+      });
+    }
+    (void)tbb::finalize(pool, std::nothrow);
+  }
 
   Map fresh;
   fresh.reserve(std::max<size_t>(224, ids.size()));

@@ -110,7 +110,7 @@ class ProcessTable {
   explicit ProcessTable(std::shared_ptr<const ProcessSource> source);
 
   // Fills the table with the processes running now, building the entries on a worker pool
-  // while the calling thread waits. The listing counts only when it is complete (fewer ids
+  // while the calling thread waits; the pool's threads have ended when this returns. The listing counts only when it is complete (fewer ids
   // than the room asked for); otherwise the table is left as it was. A complete listing
   // replaces all entries. A process whose arguments cannot be read gets no entry (another
   // user's process when not running as root, a kernel thread).

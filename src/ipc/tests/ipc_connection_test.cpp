@@ -103,6 +103,18 @@ class IpcConnectionTest : public ::testing::Test {
     return got;
   }
 
+  // Runs `send` while the peer reads; expects it to succeed and gives all the peer read.
+  std::string read_while_sending(asio::awaitable<Result<>> send) {
+    auto op = start(std::move(send));
+    std::string got;
+    for (int rounds = 0; !op->done() && rounds < 100000; ++rounds) {
+      got += peer_read_available();
+      poll();
+    }
+    EXPECT_TRUE(op->done() && op->result->has_value()) << "the send did not succeed";
+    return got + peer_read_available();
+  }
+
   // Fills the socket from our side until it takes no more, bypassing the connection.
   std::size_t fill_socket() {
     auto& s = conn->socket();
@@ -268,6 +280,26 @@ TEST_F(IpcConnectionTest, SendWritesOneFrame) {
   EXPECT_EQ(peer_read_available(), frame_of(msg));
 }
 
+// An encoded frame larger than the socket takes: what the socket did not take is buffered,
+// an abandoned send loses none of it, and the next send writes it first.
+TEST_F(IpcConnectionTest, EncodedFrameTheSocketTakesInPartsArrivesWhole) {
+  const std::string big = frame_of(data::CmErr{std::string(1 << 20, 'e')});
+  asio::cancellation_signal cancel;
+  auto op = start(conn->send_encoded(big), cancel.slot());
+  poll();
+  EXPECT_FALSE(op->done()) << "send did not wait for the socket";
+  const std::size_t held = conn->buffered_write_bytes();
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, big.size());
+  cancel.emit(asio::cancellation_type::terminal);
+  poll();
+  ASSERT_TRUE(op->done());
+  EXPECT_EQ(conn->buffered_write_bytes(), held);
+
+  const std::string last = frame_of(data::Close{});
+  EXPECT_EQ(read_while_sending(conn->send_encoded(last)), big + last);
+}
+
 // A peer that does not read: abandoned sends keep their bytes, a send finding 8192 or
 // more bytes buffered flushes them before adding its own frame, and once the peer
 // reads, everything arrives in order with no frame cut into another.
@@ -300,16 +332,8 @@ TEST_F(IpcConnectionTest, PeerThatDoesNotRead) {
   EXPECT_EQ(conn->buffered_write_bytes(), held);  // over the limit: waited before appending
 
   const Data last = data::Close{};
-  auto op = start(conn->send(last));
-  std::string got;
-  for (int rounds = 0; !op->done() && rounds < 100000; ++rounds) {
-    got += peer_read_available();
-    poll();
-  }
-  ASSERT_TRUE(op->done());
-  EXPECT_TRUE(op->result->has_value());
-  got += peer_read_available();
-  EXPECT_EQ(got, std::string(junk, 'j') + frame_of(small) + frame_of(big) + frame_of(last));
+  EXPECT_EQ(read_while_sending(conn->send(last)),
+            std::string(junk, 'j') + frame_of(small) + frame_of(big) + frame_of(last));
 }
 
 TEST_F(IpcConnectionTest, SendToAClosedPeerFailsWithoutClosing) {

@@ -326,6 +326,22 @@ TEST(ProcessTableSystemTest, ReadsRunningProcessesFromTheSystem) {
   EXPECT_EQ(cat->cwd, std::string(cwd));
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(ProcessTableSystemTest, RefreshLeavesNoWorkerThreadBehind) {
+  const std::size_t before = thread_count();
+  for (int round = 0; round < 2; ++round) {
+    ProcessTable table;
+    table.refresh_processes();
+    EXPECT_NE(table.process(::getpid()), nullptr);
+    EXPECT_EQ(thread_count(), before) << "round " << round;
+  }
+}
+
 TEST(ProcessExePathTest, ReplacedExecutableKeepsItsPath) {
   ScratchDir dir;
   for (const std::string leaf : {"removed-cat", "named-cat (deleted)"}) {

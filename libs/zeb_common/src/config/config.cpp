@@ -189,7 +189,9 @@ Shared<Config>& CONFIG() {
   if (!cell.ready.load(std::memory_order_acquire)) {
     std::lock_guard guard(cell.init_mutex);
     if (!cell.ready.load(std::memory_order_relaxed)) {
-      cell.shared.value = initialise_config();
+      Config first = initialise_config();
+      std::unique_lock write(cell.shared.mutex);
+      cell.shared.value = std::move(first);
       cell.ready.store(true, std::memory_order_release);
     }
   }
