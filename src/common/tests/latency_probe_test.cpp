@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -198,6 +199,33 @@ TEST_F(LatencyTest, FewerThanTwoServersProbeNothing) {
     EXPECT_TRUE(targets_.empty());
     EXPECT_EQ(latency_table(), (std::map<std::string, std::int64_t>{{"kept.example", -1}}));
   }
+}
+
+TEST_F(LatencyTest, TheRealConnectorReachesALoopbackServerAndFailsARefusal) {
+  set_latency_test_hooks({});
+  asio::io_context ctx;
+  using asio::ip::tcp;
+  tcp::acceptor listening(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  // A port that was free a moment ago: nothing listens there.
+  const auto closed_port = tcp::acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0)).local_endpoint().port();
+  const std::string up = "127.0.0.1:" + std::to_string(listening.local_endpoint().port());
+  const std::string down = "127.0.0.1:" + std::to_string(closed_port);
+  std::map<std::string, std::int64_t> recorded;
+  asio::co_spawn(
+      ctx,
+      [](std::string up, std::string down, std::map<std::string, std::int64_t>* out) -> asio::awaitable<void> {
+        co_await probe_rendezvous_server(up);
+        co_await probe_rendezvous_server(down);
+        *out = latency_table();
+      }(up, down, &recorded),
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  ctx.run();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_GT(recorded[up], 0);
+  EXPECT_EQ(recorded[down], -1);
+  EXPECT_EQ(Config2::get().rendezvous_server, up);
 }
 
 }  // namespace
