@@ -1,6 +1,7 @@
 #include "ipc/handler.h"
 
 #include "ipc/connection.h"
+#include "ipc/handler_requests.h"
 #include "ipc/side_effects.h"
 #include "ipc/sync_config_reply.h"
 #include "zeb_common/config/config.h"
@@ -61,7 +62,9 @@ boost::asio::awaitable<void> send_encoded_reply(IpcConnection& connection, std::
 boost::asio::awaitable<void> handle(Data data, IpcConnection& connection) {
   if (auto* sync = data.get_if<data::SyncConfig>()) {
     co_await handle_sync_config(std::move(*sync), connection);
+    co_return;
   }
+  co_await handle_request(std::move(data), connection);
 }
 
 }  // namespace libvantrel::ipc

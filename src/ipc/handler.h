@@ -18,7 +18,8 @@ class IpcConnection;
 //   SyncConfig with records: notes the watched options, stores Config then Config2 (each
 //     only when it differs), acknowledges with SyncConfig without records, then applies the
 //     option side effects, exactly once, also when the call is abandoned while the
-//     acknowledgement is being sent.
+//     acknowledgement is being sent;
+//   every other kind: handle_request (handler_requests.h).
 // A kind without a branch is dropped: nothing is sent and nothing is logged.
 boost::asio::awaitable<void> handle(Data data, IpcConnection& connection);
 

@@ -22,12 +22,7 @@ ControlConnections& CONTROL_CONNECTIONS() {
   return connections;
 }
 
-SwitchSidesTokens& SWITCH_SIDES_ISSUED() {
-  static SwitchSidesTokens tokens;
-  return tokens;
-}
-
-SwitchSidesTokens& SWITCH_SIDES_ACCEPTED() {
+SwitchSidesTokens& SWITCH_SIDES_TOKENS() {
   static SwitchSidesTokens tokens;
   return tokens;
 }

@@ -49,9 +49,7 @@ struct SwitchSidesTokens {
   std::mutex mu;
   std::unordered_map<std::string, SwitchSidesToken> by_key;
 };
-// Tokens issued by this process.
-SwitchSidesTokens& SWITCH_SIDES_ISSUED();
-// Tokens a check may accept.
-SwitchSidesTokens& SWITCH_SIDES_ACCEPTED();
+// The one map of switch-sides tokens: a token issued here is the token a check accepts, once.
+SwitchSidesTokens& SWITCH_SIDES_TOKENS();
 
 }  // namespace libvantrel::server::connection
