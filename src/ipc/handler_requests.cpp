@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "ipc/close_request.h"
 #include "ipc/connection.h"
 #include "ipc/handler.h"
 #include "ipc/switch_sides.h"
@@ -10,6 +11,10 @@
 namespace libvantrel::ipc {
 
 boost::asio::awaitable<void> handle_request(Data data, IpcConnection& connection) {
+  if (data.holds<data::Close>()) {
+    co_await handle_close();
+    co_return;
+  }
   std::optional<Data> reply;
   if (auto* request = data.get_if<data::SwitchSidesRequest>()) {
     reply = answer_switch_sides_request(std::move(request->payload));

@@ -131,6 +131,13 @@ void switch_privacy_mode_impl(std::string_view key) {
   current.mode = std::move(replacement);
 }
 
+std::optional<zeb_common::Result<void>> disable_current_privacy(std::int32_t conn, PrivacyModeState state) {
+  auto& current = CURRENT_PRIVACY_MODE();
+  std::lock_guard lock(current.mutex);
+  if (!current.mode) return std::nullopt;
+  return current.mode->disable_for_conn(conn, state);
+}
+
 namespace detail {
 void reset_current_privacy_mode_for_test() {
   auto& current = current_storage();

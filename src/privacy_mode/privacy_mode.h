@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,10 @@ CurrentPrivacyMode& CURRENT_PRIVACY_MODE();
 // has that name, or when no constructor serves `key`; otherwise the new object replaces the
 // old one, whose destruction turns the mode off.
 void switch_privacy_mode_impl(std::string_view key);
+
+// Under the CURRENT_PRIVACY_MODE lock: when an object is current, its
+// disable_for_conn(conn, state); none when no object is current.
+std::optional<zeb_common::Result<void>> disable_current_privacy(std::int32_t conn, PrivacyModeState state);
 
 namespace detail {
 // Tests only: destroys the current object (turning the mode off) and forgets it, so the next

@@ -145,6 +145,17 @@ void release_key_on_main_queue(void* record) {
   LOG_DEBUG(TARGET, "Fixed {} timeout", tapvane::key_debug_text(*released));
 }
 
+std::atomic<bool>& KEYS_FIXED_AT_EXIT() {
+  static std::atomic<bool> fixed{false};
+  return fixed;
+}
+
+void fix_key_down_timeout_at_exit() {
+  if (KEYS_FIXED_AT_EXIT().exchange(true)) return;
+  release_stuck_keys(true);
+  LOG_INFO(TARGET, "fix_key_down_timeout_at_exit");
+}
+
 namespace detail {
 void set_clock_for_test(Instant (*clock)()) { g_clock.store(clock); }
 }  // namespace detail

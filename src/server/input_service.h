@@ -2,6 +2,7 @@
 // key-up, a dropped connection).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -67,6 +68,13 @@ void release_stuck_keys(bool at_exit);
 // made from the input simulator's source and posted marked, and debug
 // "Fixed <key> timeout" is logged.
 void release_key_on_main_queue(void* record);
+
+// Set by the first fix_key_down_timeout_at_exit of the process.
+std::atomic<bool>& KEYS_FIXED_AT_EXIT();
+
+// Once per process (the first call takes KEYS_FIXED_AT_EXIT with one atomic swap; later calls
+// return at once): release_stuck_keys(true), then info "fix_key_down_timeout_at_exit".
+void fix_key_down_timeout_at_exit();
 
 namespace detail {
 // Tests only: the clock KEY_DOWN_TIMES and the walk use (null: the steady clock).

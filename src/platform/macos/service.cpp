@@ -9,6 +9,7 @@
 #include "common/custom_client_config.h"
 #include "common/nat_probe.h"
 #include "ipc/client.h"
+#include "os/app_kit.h"
 #include "ipc/server.h"
 #include "os/process_start.h"
 #include "os/users.h"
@@ -64,6 +65,8 @@ std::string current_username() {
   while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
 }
+
+void close_application() { os::app_kit::ns_application_terminate(); }
 
 void start_ipc_service() {
   LOG_INFO(kTarget, "Username: {}", current_username());

@@ -48,6 +48,10 @@ struct RoleFlags {
 // The flags for `args` (args[0] the program path).
 RoleFlags role_flags(std::span<const std::string> args);
 
+// Asks the application object of the process to terminate (os::app_kit). Returns when the
+// terminate message does not end the process.
+void close_application();
+
 // Records the process's arguments for the role flags; service_entry calls it before anything
 // reads them.
 void record_command_line(int argc, char** argv);

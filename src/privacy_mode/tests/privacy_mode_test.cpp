@@ -224,4 +224,28 @@ TEST_F(PrivacyModeTest, OptionSnapshotIsTakenOnceAndNeverRefreshed) {
   EXPECT_EQ(libvantrel::ui_interface::ui_option_value("late-option"), "");
 }
 
+TEST_F(PrivacyModeTest, DisableCurrentTurnsItOffWhoeverOwnsIt) {
+  {
+    auto& current = CURRENT_PRIVACY_MODE();
+    std::lock_guard lock(current.mutex);
+    ASSERT_EQ(error_of(current.mode->enable_for_conn(9)), "<true>");
+  }
+  auto refused = disable_current_privacy(8, PrivacyModeState::OffByPeer);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(error_of(*refused), "Failed to turn off privacy mode that belongs to someone else.");
+  EXPECT_TRUE(on());
+  auto done = disable_current_privacy(0, PrivacyModeState::OffByPeer);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(error_of(*done), "<ok>");
+  EXPECT_FALSE(on());
+
+  // No object current: nothing to call.
+  {
+    auto& current = CURRENT_PRIVACY_MODE();
+    std::lock_guard lock(current.mutex);
+    current.mode.reset();
+  }
+  EXPECT_FALSE(disable_current_privacy(0, PrivacyModeState::OffByPeer).has_value());
+}
+
 }  // namespace

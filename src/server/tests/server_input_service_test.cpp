@@ -236,3 +236,23 @@ TEST_F(InputService, KeyRecordsCompareKindAndPayload) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InputService, KeysAreFixedAtExitOncePerProcess) {
+  CaptureSink sink;
+  record_key_state(KeyRecord::control(1), true);
+  fix_key_down_timeout_at_exit();
+  EXPECT_TRUE(KEYS_FIXED_AT_EXIT());
+  EXPECT_EQ(held_count(), 0u) << "every key, whatever its age";
+  os::dispatch::sim::drain_main_queue();
+  EXPECT_EQ(posted_codes().size(), 1u);
+  EXPECT_EQ(sink.messages(Level::Info), std::vector<std::string>{"fix_key_down_timeout_at_exit"});
+
+  record_key_state(KeyRecord::control(3), true);
+  fix_key_down_timeout_at_exit();
+  EXPECT_EQ(held_count(), 1u) << "a second call releases nothing";
+  EXPECT_EQ(sink.messages(Level::Info).size(), 1u);
+}
+
+}  // namespace

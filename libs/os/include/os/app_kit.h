@@ -13,12 +13,21 @@ namespace os::app_kit {
 // not exist.
 std::optional<double> ns_event_double_click_interval();
 
+// Asks the process's application object to terminate: the class "NSApplication" sent
+// "sharedApplication", then "terminate:" with no sender (the selector registered once). Where
+// the terminate message ends the process this does not return. The simulated desktop has no
+// application to end: it counts the call and returns.
+void ns_application_terminate();
+
 // ----------------------------------------------------------------------------------------
 // Scripting the simulated desktop (tests).
 namespace sim {
 
 // What ns_event_double_click_interval answers; absent: the class is missing. Starts at 0.5.
 void set_double_click_interval(std::optional<double> seconds);
+
+// How many times ns_application_terminate was called.
+int terminate_calls();
 
 }  // namespace sim
 

@@ -43,6 +43,7 @@ struct FileStatus {
   bool regular = false;
   uid_t owner = 0;
   unsigned mode = 0;  // the twelve permission bits (set-id, sticky, rwx for all three)
+  bool socket = false;
 };
 
 // The status of the open file `fd` (fstat).
