@@ -1,4 +1,4 @@
-// NetStream's message exchange against an echo server: what the client sends comes back as the
+// NetStream's message exchange against echo servers: what the client sends comes back as the
 // frames read_rendezvous_message reads, so the skip rule, the read limit and the frames left in
 // the stream show on a real connection.
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include "config_identity_fixture.h"
 #include "proxy_peers.h"
 #include "proxy_test_support.h"
+#include "ws_peer.h"
+#include "zeb_common/config/options.h"
 #include "zeb_common/socket_client.h"
 
 namespace {
@@ -50,25 +52,46 @@ struct Out {
 Out msg(RendezvousMessage m) { return {std::move(m), {}}; }
 Out garbage() { return {std::nullopt, std::string("\xff\xff\xff", 3)}; }
 
-class NetStreamExchange : public identity_test::IdentityFixture {
+// Runs each test over both kinds of NetStream: framed TCP to an in-process echo server, and
+// WebSocket (chosen by open_net_stream's address rules) to the echo path of ws_peer.py.
+class NetStreamExchange : public identity_test::IdentityFixture, public ::testing::WithParamInterface<NetStream::Kind> {
  protected:
+  virtual NetStream::Kind kind() const { return GetParam(); }
+
+  void SetUp() override {
+    IdentityFixture::SetUp();
+    if (kind() != NetStream::Kind::WebSocket) return;
+    if (!ws_peer::websockets_installed()) GTEST_SKIP() << "python3-websockets is not installed (scripts/install-deps)";
+    ws_server_ = std::make_unique<ws_peer::Server>(dir_);
+    ASSERT_TRUE(ws_server_->listening());
+    // A proxy that nothing answers on: a WebSocket connection never goes through it.
+    set_layer(
+        zeb_common::config::OVERRIDE_SETTINGS(),
+        {{"allow-websocket", "Y"}, {"proxy-url", "socks5://127.0.0.1:" + std::to_string(proxy_peers::free_port())}});
+  }
+
+  // For the WebSocket kind the target is two below the server's port: the address rules
+  // add 2 for a port that is not the rendezvous port.
   NetStream connect() {
+    const std::uint16_t port = ws_server_ ? ws_server_->port() - 2 : echo_.port();
     Result<NetStream> s =
-        run(io, zeb_common::socket_client::open_net_stream("127.0.0.1:" + std::to_string(echo_.port()), kConnectMs));
+        run_until_done(io, zeb_common::socket_client::open_net_stream("127.0.0.1:" + std::to_string(port), kConnectMs));
     EXPECT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(s->kind(), kind());
     return std::move(*s);
   }
 
   void send_all(NetStream& s, const std::vector<Out>& outs) {
     for (const Out& o : outs) {
-      Result<> sent = o.message ? run(io, s.send_message(*o.message)) : run(io, s.tcp().send_payload(raw(o.payload)));
+      Result<> sent = o.message ? run_until_done(io, s.send_message(*o.message))
+                                : run_until_done(io, s.send_payload(raw(o.payload)));
       ASSERT_TRUE(sent.has_value()) << sent.error();
     }
   }
 
   // The NatTestResponse port that read_rendezvous_message gives, or -1 for none.
   int read_port(NetStream& s, std::uint64_t ms = kReadMs) {
-    std::optional<RendezvousMessage> m = run(io, read_rendezvous_message(s, ms));
+    std::optional<RendezvousMessage> m = run_until_done(io, read_rendezvous_message(s, ms));
     if (!m) return -1;
     const auto* r = std::get_if<NatTestResponse>(&m->body);
     return r != nullptr ? r->port : -2;
@@ -76,9 +99,16 @@ class NetStreamExchange : public identity_test::IdentityFixture {
 
   asio::io_context io;
   proxy_peers::EchoServer echo_{"127.0.0.1"};
+  proxy_peers::TempDir dir_;
+  std::unique_ptr<ws_peer::Server> ws_server_;
 };
 
-TEST_F(NetStreamExchange, SkipsOneKeepAliveAndLeavesWhatFollowsTwo) {
+class NetStreamTcp : public NetStreamExchange {
+ protected:
+  NetStream::Kind kind() const override { return NetStream::Kind::Tcp; }
+};
+
+TEST_P(NetStreamExchange, SkipsOneKeepAliveAndLeavesWhatFollowsTwo) {
   struct Case {
     const char* name;
     std::vector<Out> sent;
@@ -101,36 +131,43 @@ TEST_F(NetStreamExchange, SkipsOneKeepAliveAndLeavesWhatFollowsTwo) {
   }
 }
 
-TEST_F(NetStreamExchange, AMessageWithoutBodyIsReturned) {
+TEST_P(NetStreamExchange, AMessageWithoutBodyIsReturned) {
   NetStream s = connect();
   ASSERT_NO_FATAL_FAILURE(send_all(s, {msg(RendezvousMessage{})}));
   EXPECT_EQ(read_port(s), -2);
 }
 
-TEST_F(NetStreamExchange, AnElapsedLimitIsTheEndOfStreamAndTheStreamGoesOn) {
+TEST_P(NetStreamExchange, AnElapsedLimitIsTheEndOfStreamAndTheStreamGoesOn) {
   NetStream s = connect();
-  Result<std::optional<Bytes>> frame = run(io, s.next_frame_timeout(50));
+  Result<std::optional<Bytes>> frame = run_until_done(io, s.next_frame_timeout(50));
   ASSERT_TRUE(frame.has_value()) << frame.error();
   EXPECT_FALSE(frame->has_value());
   EXPECT_EQ(read_port(s, 50), -1);
+  // The stream goes on: the frame that arrives later is read.
   ASSERT_NO_FATAL_FAILURE(send_all(s, {msg(wanted(11))}));
   EXPECT_EQ(read_port(s), 11);
 }
 
-TEST_F(NetStreamExchange, APeerThatClosesGivesNone) {
+TEST_F(NetStreamTcp, APeerThatClosesGivesNone) {
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  Result<NetStream> s = run_both(
-      io,
-      zeb_common::socket_client::connect_tcp_or_proxy("127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()),
-                                                      std::nullopt, kConnectMs),
-      [](asio::ip::tcp::acceptor& a) -> asio::awaitable<void> {
-        asio::ip::tcp::socket peer = co_await a.async_accept(asio::use_awaitable);
-        peer.close();
-      }(acceptor));
+  Result<NetStream> s =
+      run_both(io,
+               zeb_common::socket_client::connect_tcp_or_proxy(
+                   "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), std::nullopt, kConnectMs),
+               [](asio::ip::tcp::acceptor& a) -> asio::awaitable<void> {
+                 asio::ip::tcp::socket peer = co_await a.async_accept(asio::use_awaitable);
+                 peer.close();
+               }(acceptor));
   ASSERT_TRUE(s.has_value()) << s.error();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(run(io, read_rendezvous_message(*s, 60'000)).has_value());
+  EXPECT_FALSE(run_until_done(io, read_rendezvous_message(*s, 60'000)).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, NetStreamExchange,
+                         ::testing::Values(NetStream::Kind::Tcp, NetStream::Kind::WebSocket),
+                         [](const ::testing::TestParamInfo<NetStream::Kind>& info) {
+                           return info.param == NetStream::Kind::Tcp ? "Tcp" : "WebSocket";
+                         });
 
 }  // namespace

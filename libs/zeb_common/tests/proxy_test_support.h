@@ -122,18 +122,26 @@ T run_both(asio::io_context& io, asio::awaitable<T> client, asio::awaitable<void
   return std::move(*out);
 }
 
-// Runs `op` alone on `io`.
+// Runs `op` on `io`: until `io` has no work left, or with `until_done` only until `op` has
+// ended, leaving whatever else is pending on `io` for a later run (such as a read the
+// operation gave up waiting for).
 template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
+T run(asio::io_context& io, asio::awaitable<T> op, bool until_done = false) {
   std::optional<T> out;
   std::exception_ptr failure;
   asio::co_spawn(io, store(std::move(op), out), [&](std::exception_ptr e) {
     if (e) failure = e;
+    if (until_done) io.stop();
   });
   io.restart();
   io.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
+}
+
+template <class T>
+T run_until_done(asio::io_context& io, asio::awaitable<T> op) {
+  return run(io, std::move(op), true);
 }
 
 }  // namespace proxy_test

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "base/error.h"
 #include "zeb_common/config/config2.h"
@@ -17,6 +19,7 @@
 #include "zeb_common/rendezvous_messages.h"
 #include "zeb_common/stream.h"
 #include "zeb_common/tcp.h"
+#include "zeb_common/websocket.h"
 
 namespace zeb_common::socket_client {
 
@@ -41,33 +44,39 @@ boost::asio::awaitable<Result<ProxyTunnel>> connect_through_proxy(config::Socks5
                                                                   std::optional<SocketAddress> local,
                                                                   std::uint64_t timeout_ms);
 
-// A connection to a server as the rest of the system sees it. Only the framed TCP kind
-// exists so far (a direct connection or a tunnel through a proxy); the WebSocket kind comes
-// with the WebSocket client. The stream owns its connection; dropping it closes it. Used by
-// one task at a time: await each operation before starting the next.
+// A connection to a server as the rest of the system sees it: a framed TCP stream (direct, or
+// a tunnel through a proxy) or a framed WebSocket stream. The stream owns its connection;
+// dropping it closes it. Used by one task at a time: await each operation before starting
+// the next.
 class NetStream {
  public:
-  enum class Kind : std::uint8_t { Tcp };
+  enum class Kind : std::uint8_t { Tcp, WebSocket };
 
-  explicit NetStream(tcp::FramedTcpStream stream) : tcp_(std::move(stream)) {}
+  explicit NetStream(tcp::FramedTcpStream stream) : stream_(std::move(stream)) {}
+  explicit NetStream(websocket::FramedWsStream stream) : stream_(std::move(stream)) {}
 
-  Kind kind() const { return Kind::Tcp; }
-  // The framed TCP stream of the Tcp kind.
-  tcp::FramedTcpStream& tcp() { return tcp_; }
+  Kind kind() const { return stream_.index() == 0 ? Kind::Tcp : Kind::WebSocket; }
+  // The stream of the Tcp kind; only for that kind.
+  tcp::FramedTcpStream& tcp() { return std::get<tcp::FramedTcpStream>(stream_); }
+  // The stream of the WebSocket kind; only for that kind.
+  websocket::FramedWsStream& ws() { return std::get<websocket::FramedWsStream>(stream_); }
   // The local address of the connection (for a tunnel: of the connection to the proxy).
-  const SocketAddress& local_address() const { return tcp_.local_address(); }
+  const SocketAddress& local_address() const;
 
-  // Serialises `message` and sends it as one frame through the stream's send_payload. A
-  // serialisation error is returned and nothing is sent; otherwise the send's result.
+  // The stream's send_payload.
+  boost::asio::awaitable<Result<>> send_payload(std::vector<std::uint8_t> payload);
+
+  // Serialises `message` and sends it as one frame through send_payload. A serialisation
+  // error is returned and nothing is sent; otherwise the send's result.
   boost::asio::awaitable<Result<>> send_message(const rendezvous_messages::RendezvousMessage& message);
 
   // The stream's next_frame within `timeout_ms` (with_timeout): its result unchanged, or
-  // none (the end of the stream) when the limit passes first. An abandoned read of the Tcp
-  // kind loses nothing.
+  // none (the end of the stream) when the limit passes first. An abandoned read loses
+  // nothing: what it waited for is read by the next call.
   boost::asio::awaitable<Result<std::optional<bytes_codec::Bytes>>> next_frame_timeout(std::uint64_t timeout_ms);
 
  private:
-  tcp::FramedTcpStream tcp_;
+  std::variant<tcp::FramedTcpStream, websocket::FramedWsStream> stream_;
 };
 
 // Milliseconds read_rendezvous_message waits for each frame when its caller names no limit.
@@ -90,7 +99,8 @@ boost::asio::awaitable<Result<NetStream>> connect_tcp_or_proxy(std::string targe
                                                                std::uint64_t timeout_ms);
 
 // A NetStream to the server at `target`, chosen by server_address::websocket_address: when
-// that gives a "ws://" or "wss://" URL, a WebSocket connection to it; otherwise
+// that gives a "ws://" or "wss://" URL, websocket::FramedWsStream::connect to it (never
+// through the proxy); otherwise
 // connect_tcp_or_proxy with `target` as given (not the rewritten text) and no local
 // address. Each kind's errors are returned unchanged.
 boost::asio::awaitable<Result<NetStream>> open_net_stream(std::string target, std::uint64_t timeout_ms);

@@ -107,14 +107,30 @@ asio::awaitable<Result<NetStream>> connect_tcp_or_proxy(std::string target, std:
   co_return NetStream(tcp::FramedTcpStream(std::move(tunnel->stream), tunnel->local_address));
 }
 
+const SocketAddress& NetStream::local_address() const {
+  return std::visit([](const auto& s) -> const SocketAddress& { return s.local_address(); }, stream_);
+}
+
+asio::awaitable<Result<>> NetStream::send_payload(std::vector<std::uint8_t> payload) {
+  if (auto* s = std::get_if<tcp::FramedTcpStream>(&stream_)) co_return co_await s->send_payload(std::move(payload));
+  co_return co_await ws().send_payload(std::move(payload));
+}
+
 asio::awaitable<Result<>> NetStream::send_message(const rendezvous_messages::RendezvousMessage& message) {
   Result<std::vector<std::uint8_t>> bytes = message.serialize();
   if (!bytes) co_return fail(std::move(bytes).error());
-  co_return co_await tcp_.send_payload(std::move(*bytes));
+  co_return co_await send_payload(std::move(*bytes));
 }
 
 asio::awaitable<Result<std::optional<bytes_codec::Bytes>>> NetStream::next_frame_timeout(std::uint64_t timeout_ms) {
-  Result<std::optional<bytes_codec::Bytes>> frame = co_await stream::with_timeout(timeout_ms, tcp_.next_frame());
+  // (No conditional operator around the awaitables: g++ 12 evaluates both arms in a coroutine.)
+  asio::awaitable<Result<std::optional<bytes_codec::Bytes>>> read;
+  if (auto* s = std::get_if<tcp::FramedTcpStream>(&stream_)) {
+    read = s->next_frame();
+  } else {
+    read = ws().next_frame();
+  }
+  Result<std::optional<bytes_codec::Bytes>> frame = co_await stream::with_timeout(timeout_ms, std::move(read));
   if (!frame && stream::is_deadline_elapsed(frame.error())) co_return std::optional<bytes_codec::Bytes>();
   co_return frame;
 }
@@ -135,8 +151,11 @@ asio::awaitable<std::optional<rendezvous_messages::RendezvousMessage>> read_rend
 
 asio::awaitable<Result<NetStream>> open_net_stream(std::string target, std::uint64_t timeout_ms) {
   const std::string url = server_address::websocket_address(target);
-  if (url.starts_with("ws://") || url.starts_with("wss://"))
-    co_return fail("WebSocket connections are not available yet: " + proxy::mask_user_info(url));
+  if (url.starts_with("ws://") || url.starts_with("wss://")) {
+    Result<websocket::FramedWsStream> ws = co_await websocket::FramedWsStream::connect(url, timeout_ms);
+    if (!ws) co_return fail(std::move(ws).error());
+    co_return NetStream(std::move(*ws));
+  }
   co_return co_await connect_tcp_or_proxy(std::move(target), std::nullopt, timeout_ms);
 }
 

@@ -1,0 +1,391 @@
+// WebSocket connections against a real server (Debian's python3-websockets) on loopback,
+// plain and over TLS with a test authority, and against bare TCP listeners that count the
+// attempts of the TLS fallback chain.
+#include "zeb_common/websocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "config_identity_fixture.h"
+#include "proxy_test_support.h"
+#include "ws_peer.h"
+#include "zeb_common/config/options.h"
+#include "zeb_common/frame_cipher.h"
+#include "zeb_common/tls.h"
+
+namespace {
+
+using namespace proxy_test;
+using zeb_common::Result;
+using zeb_common::bytes_codec::Bytes;
+using zeb_common::log::CaptureSink;
+using zeb_common::log::Level;
+using zeb_common::tls::TlsType;
+using zeb_common::websocket::FramedWsStream;
+
+constexpr std::uint64_t kTimeoutMs = 10'000;
+
+std::vector<std::uint8_t> raw(std::string_view s) { return {s.begin(), s.end()}; }
+
+// What next_frame gives, as text: the frame's bytes, "<end>", or "<error: text>".
+std::string frame_text(const Result<std::optional<Bytes>>& r) {
+  if (!r) return "<error: " + r.error().message() + ">";
+  if (!*r) return "<end>";
+  return std::string((*r)->str());
+}
+
+// A TCP listener on 127.0.0.1, on a thread of its own, that counts the connections it accepts
+// and closes each at once, or holds them open without a word.
+class CountingListener {
+ public:
+  explicit CountingListener(bool hold) : hold_(hold), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~CountingListener() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  int accepted() const { return accepted_; }
+
+ private:
+  asio::awaitable<void> serve() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      ++accepted_;
+      if (hold_) held_.push_back(std::move(socket));
+    }
+  }
+
+  bool hold_;
+  std::atomic<int> accepted_{0};
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<asio::ip::tcp::socket> held_;
+  std::thread thread_;
+};
+
+class WebSocketTest : public identity_test::IdentityFixture {
+ protected:
+  void SetUp() override {
+    IdentityFixture::SetUp();
+    if (!ws_peer::websockets_installed()) GTEST_SKIP() << "python3-websockets is not installed (scripts/install-deps)";
+    zeb_common::tls::clear_tls_caches();
+  }
+  void TearDown() override {
+    zeb_common::tls::clear_tls_caches();
+    ::unsetenv("SSL_CERT_FILE");
+    IdentityFixture::TearDown();
+  }
+
+  void allow_insecure_fallback(bool on) {
+    set_layer(zeb_common::config::OVERRIDE_SETTINGS(), {{"allow-insecure-tls-fallback", on ? "Y" : "N"}});
+  }
+
+  Result<FramedWsStream> connect(const std::string& url, std::uint64_t timeout_ms = kTimeoutMs) {
+    return run(io, FramedWsStream::connect(url, timeout_ms));
+  }
+
+  std::vector<std::string> read_frames(FramedWsStream& s, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(frame_text(run(io, s.next_frame())));
+    return out;
+  }
+
+  std::string url(const ws_peer::Server& server, const std::string& path, const char* scheme = "ws",
+                  const char* host = "127.0.0.1") {
+    return std::string(scheme) + "://" + host + ":" + std::to_string(server.port()) + path;
+  }
+
+  asio::io_context io;
+  proxy_peers::TempDir dir_;
+};
+
+TEST_F(WebSocketTest, BinaryAndTextAreFramesPingsAreSkippedCloseEndsTheStream) {
+  ws_peer::Server server(dir_);
+  ASSERT_TRUE(server.listening());
+  Result<FramedWsStream> s = connect(url(server, "/script"));
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->send_timeout(), kTimeoutMs);
+  EXPECT_FALSE(s->has_cipher());
+  EXPECT_EQ(s->local_address().address(), asio::ip::make_address("127.0.0.1"));
+  EXPECT_NE(s->local_address().port(), 0);
+  EXPECT_EQ(read_frames(*s, 5), (std::vector<std::string>{"one", "two", "three", "<end>", "<end>"}));
+}
+
+TEST_F(WebSocketTest, WithACipherBinaryIsOpenedTextIsNotAndAFailedOpeningDoesNotEndTheStream) {
+  ws_peer::Server server(dir_);
+  ASSERT_TRUE(server.listening());
+  zeb_common::frame_cipher::Key key{};
+  key[0] = 7;
+  {
+    // "one" and "three" were never sealed, so they fail to open; "two" is text.
+    Result<FramedWsStream> s = connect(url(server, "/script"));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    s->set_cipher(zeb_common::frame_cipher::FrameCipher(key));
+    EXPECT_EQ(read_frames(*s, 4),
+              (std::vector<std::string>{"<error: decryption error>", "two", "<error: decryption error>", "<end>"}));
+  }
+  {
+    // A sealed payload is 16 bytes longer, an empty one too; the lengths come back as text,
+    // which is never opened.
+    Result<FramedWsStream> s = connect(url(server, "/sizes"));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    s->set_cipher(zeb_common::frame_cipher::FrameCipher(key));
+    for (const auto& [payload, sent] :
+         std::vector<std::pair<std::string, std::string>>{{"0123456789", "26"}, {"", "16"}}) {
+      ASSERT_TRUE(run(io, s->send_payload(raw(payload))).has_value());
+      EXPECT_EQ(frame_text(run(io, s->next_frame())), sent);
+    }
+  }
+  // The echo server sends back what was sealed; the same key and counters open it, empty
+  // payloads included.
+  Result<FramedWsStream> s = connect(url(server, "/echo"));
+  ASSERT_TRUE(s.has_value()) << s.error();
+  s->set_cipher(zeb_common::frame_cipher::FrameCipher(key));
+  for (const std::string payload : {"ten bytes!", "", std::string(70'000, 'z').c_str(), "last"}) {
+    ASSERT_TRUE(run(io, s->send_payload(raw(payload))).has_value());
+    EXPECT_EQ(frame_text(run(io, s->next_frame())), payload);
+  }
+}
+
+TEST_F(WebSocketTest, AProtocolErrorIsLoggedAndReturnedOnceThenTheEnd) {
+  ws_peer::Server server(dir_);
+  ASSERT_TRUE(server.listening());
+  Result<FramedWsStream> s = connect(url(server, "/bad-frame"));
+  ASSERT_TRUE(s.has_value()) << s.error();
+  CaptureSink sink;
+  const std::vector<std::string> frames = read_frames(*s, 2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1], "<end>");
+  const std::vector<std::string> errors = sink.messages(Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(frames[0], "<error: WebSocket protocol error: " + errors[0] + ">");
+}
+
+TEST_F(WebSocketTest, TheHandshakeCarriesExactlyTheListedHeaders) {
+  ws_peer::Server server(dir_);
+  ASSERT_TRUE(server.listening());
+  Result<FramedWsStream> s = connect(url(server, "/headers", "ws", "user:secret@127.0.0.1"));
+  ASSERT_TRUE(s.has_value()) << s.error();
+  const std::string seen = frame_text(run(io, s->next_frame()));
+  const std::regex expected("Host: 127\\.0\\.0\\.1:" + std::to_string(server.port()) +
+                            "\r\n"
+                            "Connection: Upgrade\r\n"
+                            "Upgrade: websocket\r\n"
+                            "Sec-WebSocket-Version: 13\r\n"
+                            "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\n");
+  EXPECT_TRUE(std::regex_match(seen, expected)) << seen;
+}
+
+TEST_F(WebSocketTest, ARedirectAndAMissingPathEndWithTheirOwnTexts) {
+  ws_peer::Server server(dir_);
+  ASSERT_TRUE(server.listening());
+  CaptureSink sink;
+  Result<FramedWsStream> moved = connect(url(server, "/moved", "ws", "user:secret@127.0.0.1"));
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().message(),
+            "WebSocket connection failed (The WebSocket handshake was declined by the remote peer). The server may "
+            "not support WebSocket.");
+  Result<FramedWsStream> missing = connect(url(server, "/missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "WebSocket error: The WebSocket handshake was declined by the remote peer");
+  // One Plain attempt each: no warning, one error line, the user-info masked.
+  EXPECT_TRUE(sink.messages(Level::Warn).empty());
+  const std::vector<std::string> errors = sink.messages(Level::Error);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].starts_with("WebSocket connection failed with tls_type Plain: ws://***@127.0.0.1:" +
+                                    std::to_string(server.port()) + "/moved, "))
+      << errors[0];
+  EXPECT_EQ(errors[0].find("secret"), std::string::npos);
+}
+
+// Every row of the fallback table against a server that closes each connection at once,
+// so every attempt fails with the TLS handshake.
+TEST_F(WebSocketTest, FailedAttemptsFallBackInTheFixedOrder) {
+  struct Case {
+    const char* name;
+    const char* scheme;
+    bool insecure_fallback;
+    std::optional<std::pair<TlsType, bool>> cached;
+    int attempts;
+    std::size_t warnings;
+    const char* final_type;
+  };
+  const std::vector<Case> cases = {
+      {"checking only: built-in, then platform", "wss", false, std::nullopt, 2, 1, "PlatformTls"},
+      {"insecure fallback allowed: four attempts", "wss", true, std::nullopt, 4, 3, "PlatformTls"},
+      {"cached built-in accepting invalid: one attempt", "wss", true, std::pair{TlsType::BuiltinTls, true}, 1, 0,
+       "BuiltinTls"},
+      {"cached built-in checking: one attempt", "wss", false, std::pair{TlsType::BuiltinTls, false}, 1, 0,
+       "BuiltinTls"},
+      {"cached platform checking: one attempt", "wss", true, std::pair{TlsType::PlatformTls, false}, 1, 0,
+       "PlatformTls"},
+      {"plain: one attempt", "ws", true, std::nullopt, 1, 0, "Plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zeb_common::tls::clear_tls_caches();
+    allow_insecure_fallback(c.insecure_fallback);
+    CountingListener server(false);
+    const std::string u = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/ws/id";
+    if (c.cached) zeb_common::tls::remember_tls_choice(u, c.cached->first, c.cached->second);
+    CaptureSink sink;
+    Result<FramedWsStream> s = connect(u);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().message().starts_with("WebSocket error: ")) << s.error();
+    EXPECT_EQ(server.accepted(), c.attempts);
+    EXPECT_EQ(sink.messages(Level::Warn).size(), c.warnings);
+    const std::vector<std::string> errors = sink.messages(Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with(std::string("WebSocket connection failed with tls_type ") + c.final_type + ": " +
+                                      u + ", "))
+        << errors[0];
+  }
+}
+
+TEST_F(WebSocketTest, ARefusedConnectionTakesTwoAttemptsWhenOnlyCheckingIsAllowed) {
+  allow_insecure_fallback(false);
+  const std::string u = "wss://127.0.0.1:" + std::to_string(proxy_peers::free_port()) + "/";
+  CaptureSink sink;
+  Result<FramedWsStream> s = connect(u);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "WebSocket error: Connection refused (os error 111)");
+  const std::vector<std::string> warnings = sink.messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(
+      warnings[0].starts_with("WebSocket connection with built-in TLS failed, trying platform TLS: " + u + ", "))
+      << warnings[0];
+  EXPECT_EQ(sink.messages(Level::Error).size(), 1u);
+}
+
+TEST_F(WebSocketTest, AnElapsedDeadlineEndsTheChainWithoutALogLine) {
+  allow_insecure_fallback(true);
+  for (const char* scheme : {"ws", "wss"}) {
+    SCOPED_TRACE(scheme);
+    CountingListener server(true);
+    CaptureSink sink;
+    Result<FramedWsStream> s =
+        connect(std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/", 200);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(), "deadline has elapsed");
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_TRUE(sink.messages(Level::Warn).empty());
+    EXPECT_TRUE(sink.messages(Level::Error).empty());
+  }
+}
+
+class SecureWebSocketTest : public WebSocketTest {
+ protected:
+  void SetUp() override {
+    WebSocketTest::SetUp();
+    if (IsSkipped()) return;
+    std::optional<ws_peer::Authority> a = ws_peer::make_authority(dir_);
+    ASSERT_TRUE(a.has_value()) << "openssl could not make the test authority";
+    authority_ = *a;
+    ::setenv("SSL_CERT_FILE", authority_.ca_cert.c_str(), 1);
+  }
+
+  std::string echo_through(FramedWsStream& s, const std::string& payload) {
+    Result<> sent = run(io, s.send_payload(raw(payload)));
+    if (!sent) return sent.error().message();
+    return frame_text(run(io, s.next_frame()));
+  }
+
+  ws_peer::Authority authority_;
+};
+
+TEST_F(SecureWebSocketTest, ACertificateOfTheAuthorityIsCheckedAndTheChoiceRemembered) {
+  ws_peer::Server server(dir_, &authority_.signed_by_ca);
+  ASSERT_TRUE(server.listening());
+  allow_insecure_fallback(true);
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    const std::string u = url(server, "/echo", "wss", host);
+    CaptureSink sink;
+    Result<FramedWsStream> s = connect(u);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(echo_through(*s, "over tls"), "over tls");
+    EXPECT_TRUE(sink.messages(Level::Warn).empty());
+    EXPECT_EQ(zeb_common::tls::cached_tls_type(u), TlsType::BuiltinTls);
+    EXPECT_EQ(zeb_common::tls::cached_accept_invalid_cert(u), zeb_common::tls::kAcceptInvalidNo);
+  }
+}
+
+TEST_F(SecureWebSocketTest, TheRememberedPlatformFlavourConnectsInOneAttempt) {
+  ws_peer::Server server(dir_, &authority_.signed_by_ca);
+  ASSERT_TRUE(server.listening());
+  const std::string u = url(server, "/echo", "wss", "localhost");
+  zeb_common::tls::remember_tls_choice(u, TlsType::PlatformTls, false);
+  CaptureSink sink;
+  Result<FramedWsStream> s = connect(u);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(echo_through(*s, "platform"), "platform");
+  EXPECT_TRUE(sink.messages(Level::Warn).empty());
+}
+
+TEST_F(SecureWebSocketTest, ASelfSignedCertificateIsAcceptedOnlyByTheRelaxedAttempt) {
+  ws_peer::Server server(dir_, &authority_.self_signed);
+  ASSERT_TRUE(server.listening());
+  const std::string u = url(server, "/echo", "wss", "localhost");
+  {
+    allow_insecure_fallback(false);
+    CaptureSink sink;
+    Result<FramedWsStream> s = connect(u);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().message().starts_with("WebSocket error: ")) << s.error();
+    EXPECT_NE(s.error().message().find("self-signed certificate"), std::string::npos) << s.error();
+    EXPECT_EQ(sink.messages(Level::Warn).size(), 1u);
+    EXPECT_FALSE(zeb_common::tls::cached_tls_type(u).has_value());
+  }
+  allow_insecure_fallback(true);
+  {
+    CaptureSink sink;
+    Result<FramedWsStream> s = connect(u);
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ(echo_through(*s, "relaxed"), "relaxed");
+    const std::vector<std::string> warnings = sink.messages(Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with(
+        "WebSocket connection with built-in TLS failed, trying again accepting invalid certificates: " + u + ", "))
+        << warnings[0];
+    EXPECT_EQ(zeb_common::tls::cached_tls_type(u), TlsType::BuiltinTls);
+    EXPECT_EQ(zeb_common::tls::cached_accept_invalid_cert(u), zeb_common::tls::kAcceptInvalidYes);
+  }
+  // The remembered choice: one attempt, accepting, no warning.
+  CaptureSink sink;
+  Result<FramedWsStream> s = connect(u);
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_TRUE(sink.messages(Level::Warn).empty());
+}
+
+TEST_F(SecureWebSocketTest, ARedirectAndAMissingPathAfterTheFullChain) {
+  ws_peer::Server server(dir_, &authority_.signed_by_ca);
+  ASSERT_TRUE(server.listening());
+  allow_insecure_fallback(false);
+  CaptureSink sink;
+  Result<FramedWsStream> moved = connect(url(server, "/moved", "wss", "localhost"));
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_TRUE(moved.error().message().starts_with("WebSocket connection failed (")) << moved.error();
+  EXPECT_TRUE(moved.error().message().ends_with("). The server may not support WebSocket.")) << moved.error();
+  Result<FramedWsStream> missing = connect(url(server, "/missing", "wss", "localhost"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("WebSocket error: ")) << missing.error();
+  EXPECT_EQ(sink.messages(Level::Warn).size(), 2u);
+  const std::vector<std::string> errors = sink.messages(Level::Error);
+  ASSERT_EQ(errors.size(), 2u);
+  for (const std::string& e : errors)
+    EXPECT_TRUE(e.starts_with("WebSocket connection failed with tls_type PlatformTls: ")) << e;
+}
+
+}  // namespace
