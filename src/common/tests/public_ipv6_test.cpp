@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "libs/zeb_common/tests/proxy_peers.h"
 
 namespace {
 
@@ -198,6 +199,42 @@ TEST_F(PublicIpv6Probe, ThrottleCountsFromTheStartOfTheLastProbe) {
   }
   std::lock_guard lock(PUBLIC_IPV6().mutex);
   EXPECT_EQ(PUBLIC_IPV6().value.last_probe, start + 120s);
+}
+
+// Debian's coturn as a real STUN server on [::1]: it maps the query's socket to itself.
+TEST_F(PublicIpv6Probe, ARealStunServerMapsOurSocket) {
+  const std::string turnserver = "/usr/bin/turnserver";
+  if (!proxy_peers::installed(turnserver)) GTEST_SKIP() << "coturn's turnserver is not installed";
+  proxy_peers::TempDir dir;
+  std::uint16_t port = 0;
+  {
+    udp::socket probe_port(ctx, udp::endpoint(asio::ip::address_v6::loopback(), 0));
+    port = probe_port.local_endpoint().port();
+  }
+  proxy_peers::Daemon server({turnserver, "--stun-only", "-n", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp",
+                              "-L", "::1", "--listening-port", std::to_string(port), "--simple-log",
+                              "--log-file", dir.file("turn.log"), "--no-stdout-log", "--userdb",
+                              dir.file("turndb"), "--pidfile", dir.file("turn.pid")},
+                             dir.file("out.log"));
+  const std::string text = "[::1]:" + std::to_string(port);
+  zeb_common::Result<std::pair<std::string, udp::endpoint>> answer = zeb_common::fail("not asked");
+  // The server needs a moment to bind; each query resends every 30 ms for 400 ms.
+  for (int attempt = 0; attempt < 25 && !answer.has_value(); ++attempt) {
+    bool done = false;
+    asio::co_spawn(ctx, stun_query_v6(text), [&](std::exception_ptr e, auto r) {
+      if (e) std::rethrow_exception(e);
+      answer = std::move(r);
+      done = true;
+    });
+    while (!done && ctx.run_one()) {
+    }
+    ctx.restart();
+  }
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->first, text);
+  EXPECT_EQ(answer->second.address(), asio::ip::address_v6::loopback());
+  EXPECT_NE(answer->second.port(), 0);
+  EXPECT_NE(answer->second.port(), port);
 }
 
 TEST(PublicIpv6, GlobalUnicastIsTheBlock2000Slash3) {
