@@ -22,6 +22,7 @@
 
 #include "ipc/connection.h"
 #include "ipc/handler.h"
+#include "ipc/tests/ipc_full_socket.h"
 #include "ipc/tests/ipc_settings_test_home.h"
 #include "zeb_common/bytes_codec.h"
 #include "zeb_common/config/paths.h"
@@ -246,19 +247,6 @@ TEST_F(IpcServer, FailedAcknowledgementIsOneDebugRecordAndChangesNothingElse) {
   EXPECT_EQ(service_messages(sink, Level::Info), std::vector<std::string>{"server restart"});
 }
 
-// Keeps the socket so full that the acknowledgement cannot be written, then runs the handler.
-asio::awaitable<void> handle_on_full_socket(IpcConnection connection, Data message, bool& suspended) {
-  int fd = connection.socket().native_handle();
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  std::string junk(4096, 'x');
-  while (::send(fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-  }
-  suspended = true;
-  co_await handle(std::move(message), connection);
-  suspended = false;
-}
-
 TEST_F(IpcServer, AbandonedDuringTheAcknowledgementStillRunsSideEffectsOnce) {
   Records records = current_records();
   records.second.options["api-server"] = "https://elsewhere";
@@ -268,7 +256,7 @@ TEST_F(IpcServer, AbandonedDuringTheAcknowledgementStillRunsSideEffectsOnce) {
     auto io = std::make_unique<asio::io_context>(1);
     IpcConnection::Socket a(*io), b(*io);
     asio::local::connect_pair(a, b);
-    asio::co_spawn(*io, handle_on_full_socket(IpcConnection(std::move(b)), sync_write(records), suspended),
+    asio::co_spawn(*io, testing::handle_on_full_socket(IpcConnection(std::move(b)), sync_write(records), suspended),
                    asio::detached);
     io->poll();
     ASSERT_TRUE(suspended) << "the handler must be waiting to send";
