@@ -23,24 +23,6 @@ constexpr std::uint64_t kTimeoutMs = 10'000;
 
 const SocketAddress kAnyV4{asio::ip::make_address("0.0.0.0"), 0};
 
-// Writes `text` and reads as many bytes back (`text` must outlive the operation).
-asio::awaitable<Result<std::string>> echo(ByteStream& s, const std::string& text) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  for (std::size_t put = 0; put < text.size();) {
-    Result<std::size_t> n = co_await s.write_some(std::span(p + put, text.size() - put));
-    if (!n.has_value()) co_return zeb_common::fail(std::move(n).error());
-    put += *n;
-  }
-  std::string back(text.size(), '\0');
-  for (std::size_t got = 0; got < back.size();) {
-    Result<std::size_t> n = co_await s.read_some(std::span(reinterpret_cast<std::uint8_t*>(back.data()) + got, back.size() - got));
-    if (!n.has_value()) co_return zeb_common::fail(std::move(n).error());
-    if (*n == 0) co_return zeb_common::fail("closed");
-    got += *n;
-  }
-  co_return back;
-}
-
 ProxyEndpoint endpoint_for(const std::string& text) {
   Expected<ProxyEndpoint, ProxyError> e = ProxyEndpoint::parse(text, kTimeoutMs);
   EXPECT_TRUE(e.has_value()) << e.error();

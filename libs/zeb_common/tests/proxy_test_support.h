@@ -122,6 +122,24 @@ T run_both(asio::io_context& io, asio::awaitable<T> client, asio::awaitable<void
   return std::move(*out);
 }
 
+// Writes `text` and reads as many bytes back (`text` must outlive the operation).
+inline asio::awaitable<zeb_common::Result<std::string>> echo(zeb_common::stream::ByteStream& s, const std::string& text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t put = 0; put < text.size();) {
+    zeb_common::Result<std::size_t> n = co_await s.write_some(std::span(p + put, text.size() - put));
+    if (!n.has_value()) co_return zeb_common::fail(std::move(n).error());
+    put += *n;
+  }
+  std::string back(text.size(), '\0');
+  for (std::size_t got = 0; got < back.size();) {
+    zeb_common::Result<std::size_t> n = co_await s.read_some(std::span(reinterpret_cast<std::uint8_t*>(back.data()) + got, back.size() - got));
+    if (!n.has_value()) co_return zeb_common::fail(std::move(n).error());
+    if (*n == 0) co_return zeb_common::fail("closed");
+    got += *n;
+  }
+  co_return back;
+}
+
 // Runs `op` on `io`: until `io` has no work left, or with `until_done` only until `op` has
 // ended, leaving whatever else is pending on `io` for a later run (such as a read the
 // operation gave up waiting for).

@@ -1,12 +1,16 @@
 // The proxied route of the connection entry against scripted proxies on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "proxy_test_support.h"
+#include "zeb_common/config/config2.h"
 #include "zeb_common/socket_client.h"
+#include "zeb_common/tls.h"
 
 namespace {
 
@@ -130,12 +134,22 @@ TEST_F(ProxyRoute, BindsTheProxyConnectionToTheGivenLocalAddress) {
   EXPECT_EQ(t->local_address, local);
 }
 
-TEST_F(ProxyRoute, HttpsProxiesNeedTheTlsClient) {
-  Result<ProxyTunnel> t = connect({"https://127.0.0.1:" + proxy_port(), "", ""}, "192.0.2.10:21116", {read_to_end()});
+TEST_F(ProxyRoute, HttpsProxyThatStopsAnsweringEndsAtTheDeadlineWithoutFallback) {
+  // The route reads the fallback option: settings from an empty home.
+  char home[] = "/tmp/https-route-XXXXXX";
+  ASSERT_NE(::mkdtemp(home), nullptr);
+  ::setenv("HOME", home, 1);
+  zeb_common::config::detail::reset_config2_for_test();
+  zeb_common::tls::clear_tls_caches();
+  Result<ProxyTunnel> t = connect({"https://127.0.0.1:" + proxy_port(), "", ""}, "192.0.2.10:21116", {read_to_end()}, 50);
   ASSERT_FALSE(t.has_value());
-  EXPECT_EQ(t.error().message(), "HTTPS proxies are not supported: the TLS client is missing");
+  EXPECT_EQ(t.error().message(), "deadline has elapsed");
+  EXPECT_FALSE(connection_pending());
   EXPECT_EQ(sink.messages(zeb_common::log::Level::Trace).back(),
             "Connect to remote https proxy server: 127.0.0.1:" + proxy_port());
+  EXPECT_TRUE(sink.messages(zeb_common::log::Level::Warn).empty());
+  zeb_common::config::detail::reset_config2_for_test();
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The connection entry of the network transport: a NetStream to a server named by an address
-// text, made directly or through the proxy that the settings name (HTTP CONNECT or SOCKS5;
-// HTTPS proxies come with the TLS client). Runs on the caller's runtime and keeps nothing
+// text, made directly or through the proxy that the settings name (HTTP CONNECT, HTTPS or
+// SOCKS5). Runs on the caller's runtime and keeps nothing
 // once it returns. Trace lines go to "zeb_common::proxy"; no line or error text
 // carries a proxy credential.
 #pragma once
@@ -37,9 +37,10 @@ struct ProxyTunnel {
 // (replacing any from the URL); the proxy resolved; the target read by parse_socks_target
 // (a bad one fails as "Target parse error: ..." before any connection); the connection to the
 // proxy bound to `local` (else the unspecified address of the proxy's family, port 0); then
-// the CONNECT exchange or the SOCKS5 handshake, each under its own `timeout_ms` ("deadline has
-// elapsed"). Failures carry the ProxyError or SocksError text. HTTPS proxies fail with
-// "HTTPS proxies are not supported: the TLS client is missing".
+// the CONNECT exchange, the SOCKS5 handshake or the HTTPS proxy's TLS route with its fallbacks
+// (proxy::https_proxy_connect), each under its own `timeout_ms` ("deadline has elapsed").
+// Failures carry the ProxyError or SocksError text. The local address is that of the first
+// connection to the proxy, also when an HTTPS fallback runs the tunnel over another.
 boost::asio::awaitable<Result<ProxyTunnel>> connect_through_proxy(config::Socks5Server socks, std::string target,
                                                                   std::optional<SocketAddress> local,
                                                                   std::uint64_t timeout_ms);

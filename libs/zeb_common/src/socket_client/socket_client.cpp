@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "zeb_common/config/config.h"
+#include "zeb_common/proxy/https_proxy.h"
 #include "zeb_common/server_address.h"
 
 namespace zeb_common::socket_client {
@@ -36,17 +37,20 @@ asio::awaitable<Result<stream::ByteStreamPtr>> socks_tunnel(stream::ByteStreamPt
   co_return std::move(tunnel->stream);
 }
 
-// The exchange of the endpoint's kind over the connection to the proxy, under the endpoint's
-// timeout; `shown` is the proxy's address for the trace line.
+// The exchange of the endpoint's kind over the connection to the proxy (made from `bind_to` to
+// `proxy_address`), under the endpoint's timeout; `shown` is the proxy's address for the
+// trace line.
 asio::awaitable<Result<stream::ByteStreamPtr>> through_kind(stream::ByteStreamPtr to_proxy, ProxyEndpoint endpoint,
-                                                            TargetAddress target, std::string shown) {
+                                                            TargetAddress target, std::string shown,
+                                                            SocketAddress bind_to, SocketAddress proxy_address) {
   switch (endpoint.kind) {
     case ProxyKind::Http:
       LOG_TRACE(kLogTarget, "Connect to remote http proxy server: {}", shown);
       co_return co_await stream::with_timeout(endpoint.timeout_ms, http_tunnel(std::move(to_proxy), endpoint, target));
     case ProxyKind::Https:
       LOG_TRACE(kLogTarget, "Connect to remote https proxy server: {}", shown);
-      co_return fail("HTTPS proxies are not supported: the TLS client is missing");
+      co_return co_await proxy::https_proxy_connect(std::move(to_proxy), std::move(endpoint), std::move(target), bind_to,
+                                                    proxy_address);
     case ProxyKind::Socks5: {
       LOG_TRACE(kLogTarget, "Connect to remote socket5 proxy server: {}", shown);
       std::optional<proxy::SocksCredentials> credentials;
@@ -89,7 +93,8 @@ asio::awaitable<Result<ProxyTunnel>> connect_through_proxy(config::Socks5Server 
   stream::ByteStreamPtr to_proxy = std::move(*connection);
 
   Result<stream::ByteStreamPtr> tunnel =
-      co_await through_kind(std::move(to_proxy), *endpoint, *target_address, tcp::endpoint_text(*proxy_address));
+      co_await through_kind(std::move(to_proxy), *endpoint, *target_address, tcp::endpoint_text(*proxy_address),
+                            bind_to, *proxy_address);
   if (!tunnel) co_return fail(std::move(tunnel).error());
   co_return ProxyTunnel{std::move(*tunnel), local_address};
 }
