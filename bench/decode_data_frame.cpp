@@ -122,6 +122,8 @@ BENCHMARK(BM_SimdjsonDomParse)->ArgName("frame")->DenseRange(0, 2);
 // Prints, per frame, how our decoder's time compares with each peer's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text, so that the figures can be read from a log.
+  RatioReporter() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       // A single run's time, or the median when the runs are repeated.

@@ -158,6 +158,8 @@ void round_trips(benchmark::State& state, const Target& target) {
 // Collects the read rates and prints, per size and client count, what one read costs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text, so that the figures can be read from a log.
+  RatioReporter() : ConsoleReporter(OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       auto it = run.counters.find("items_per_second");

@@ -104,6 +104,10 @@ TEST(JsonValueRules, FloatsBoolsAndTexts) {
       {R"("\x")", err<std::string>(K::Syntax)},
       {R"("\u12g4")", err<std::string>(K::Syntax)},
       {"\"tab\there\"", err<std::string>(K::Syntax)},
+      // Past the first sixteen bytes: a plain run, an escape, a raw control character.
+      {R"("0123456789abcdef0123456789abcdef!")", ok(std::string("0123456789abcdef0123456789abcdef!"))},
+      {R"("0123456789abcdefghij\"k")", ok(std::string("0123456789abcdefghij\"k"))},
+      {"\"0123456789abcdefghij\x01k\"", err<std::string>(K::Syntax)},
       {R"("open)", err<std::string>(K::EndOfInput)},
       {"null", err<std::string>(K::InvalidType)},
       {"5", err<std::string>(K::InvalidType)},
@@ -117,9 +121,22 @@ TEST(JsonValueRules, FloatsBoolsAndTexts) {
   });
 }
 
+// An array of `n` bytes counting up from 0 (mod 256), and its text.
+Bytes counting_bytes(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i);
+  return b;
+}
+std::string counting_bytes_text(std::size_t n) {
+  std::string t = "[";
+  for (std::size_t i = 0; i < n; ++i) t += (i ? "," : "") + std::to_string(i % 256);
+  return t + "]";
+}
+
 TEST(JsonValueRules, ByteArrays) {
   run_typed<Bytes>({
       {"[]", ok(Bytes{})},
+      {counting_bytes_text(1500), ok(counting_bytes(1500))},
       {"[0, 97 ,255]", ok(Bytes{0, 97, 255})},
       {"[256]", err<Bytes>(K::InvalidValue)},
       {"[-1]", err<Bytes>(K::InvalidValue)},
@@ -135,6 +152,8 @@ TEST(JsonValueRules, MapsAndTuples) {
   run_typed<Map>({
       {"{}", ok(Map{})},
       {R"({"a":"1","b":"2","a":"3"})", ok(Map{{"a", "3"}, {"b", "2"}})},
+      // Escaped names and values, out of order and repeated.
+      {R"({"b\u0061":"\u0031","a":"2","b\u0061":"\u0033"})", ok(Map{{"a", "2"}, {"ba", "3"}})},
       {R"({"a":1})", err<Map>(K::InvalidType)},
       {"[]", err<Map>(K::InvalidType)},
       {R"({"a":"1",})", err<Map>(K::TrailingComma)},

@@ -1,5 +1,9 @@
 #include "zeb_common/json/reader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -319,7 +323,25 @@ JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
   ++cur_;  // the opening quote
   const char* p = cur_;
   // Plain run: most strings have no escape and are returned as a view of the text.
-  // Eight bytes at a time while none of them is a quote, a backslash or below 0x20.
+  // Sixteen bytes at a time up to the first quote, backslash or byte below 0x20, which the
+  // byte loop below then reads; eight at a time where SSE2 is missing.
+#if defined(__SSE2__)
+  {
+    const __m128i quotes = _mm_set1_epi8('"'), backslashes = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1F);
+    while (end_ - p >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(w, below), below);
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quotes), _mm_cmpeq_epi8(w, backslashes)), control);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (mask != 0) {
+        p += __builtin_ctz(mask);
+        break;
+      }
+      p += 16;
+    }
+  }
+#endif
   while (end_ - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -581,11 +603,30 @@ JsonResult<> JsonReader::skip_any() {
 }
 
 JsonResult<> JsonReader::read_byte_elements(Bytes& out) {
+  // Elements gather in a local run that joins `out` when full and at the end, so an array
+  // of a key's or a digest's size costs one allocation instead of one per doubling.
+  std::uint8_t run[512];
+  std::size_t held = 0;
+  auto keep = [&](std::uint8_t b) {
+    run[held++] = b;
+    if (held == sizeof run) {
+      out.insert(out.end(), run, run + held);
+      held = 0;
+    }
+  };
   for (std::size_t i = 0;; ++i) {
-    auto more = has_element(i);
-    JSON_TRY(more);
-    if (!*more) return {};
-    skip_ws();
+    // A comma right before a digit is the plain separator; anything else has_element reads.
+    if (i > 0 && end_ - cur_ >= 2 && cur_[0] == ',' && cur_[1] >= '0' && cur_[1] <= '9') {
+      ++cur_;
+    } else {
+      auto more = has_element(i);
+      JSON_TRY(more);
+      if (!*more) {
+        out.insert(out.end(), run, run + held);
+        return {};
+      }
+      skip_ws();
+    }
     // One to three digits without a leading zero, followed by a delimiter: the value is
     // plain; anything else goes through the full number rules for the exact failure.
     const char* p = cur_;
@@ -599,12 +640,12 @@ JsonResult<> JsonReader::read_byte_elements(Bytes& out) {
     const bool delimited = p != end_ && (*p == ',' || *p == ']' || *p == ' ' || *p == '\n' || *p == '\r' || *p == '\t');
     if (digits >= 1 && digits <= 3 && value <= 255 && delimited && (digits == 1 || *cur_ != '0')) {
       cur_ = p;
-      out.push_back(static_cast<std::uint8_t>(value));
+      keep(static_cast<std::uint8_t>(value));
       continue;
     }
     auto b = read_u8(*this);
     JSON_TRY(b);
-    out.push_back(*b);
+    keep(*b);
   }
 }
 

@@ -37,6 +37,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -188,6 +189,11 @@ class JsonReader {
         skipping_(skipping) {}
 
   std::string_view text() const { return {begin_, static_cast<std::size_t>(end_ - begin_)}; }
+  // Whether `s` lies within the text (a string read without escapes), rather than in the
+  // scratch buffer that the next string read reuses.
+  bool views_text(std::string_view s) const {
+    return std::less_equal<const char*>()(begin_, s.data()) && std::less_equal<const char*>()(s.data() + s.size(), end_);
+  }
   std::size_t position() const { return static_cast<std::size_t>(cur_ - begin_); }
   int budget() const { return budget_; }
 
@@ -727,12 +733,21 @@ template <class T>
 struct JsonRead<std::map<std::string, T>> {
   static JsonResult<std::map<std::string, T>> from_json(JsonReader& r) {
     std::map<std::string, T> out;
+    std::string decoded_name;
     auto done = read_object(r, "a map", [&](std::string_view name, JsonReader& rr) -> JsonResult<> {
-      std::string key(name);  // the view dies with the next string read
+      // A name without escapes is a view of the text and outlives the value's read; a decoded
+      // one is in the reader's scratch buffer, which the next string read reuses.
+      if (!rr.views_text(name)) name = decoded_name.assign(name);
       auto v = JsonRead<T>::from_json(rr);
       JSON_TRY(v);
-      // Writers emit maps in key order, so the end is the usual place of a new key.
-      out.insert_or_assign(out.end(), std::move(key), std::move(*v));
+      // Writers emit maps in key order, so a new key usually goes at the end: its node is
+      // built there in place. Otherwise a name given twice keeps the later value.
+      if (out.empty() || out.rbegin()->first < name) {
+        out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                         std::forward_as_tuple(std::move(*v)));
+      } else {
+        out.insert_or_assign(std::string(name), std::move(*v));
+      }
       return {};
     });
     JSON_TRY(done);
