@@ -5,12 +5,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <limits>
 #include <variant>
 
 #include "base/log.h"
@@ -34,31 +34,111 @@ using tcp_socket = asio::ip::tcp::socket;
 using PlainWs = beast::websocket::stream<tcp_socket>;
 using TlsWs = beast::websocket::stream<ssl::stream<tcp_socket>>;
 
+// A next_frame call waiting for the read, type-erased.
+struct Waiter {
+  virtual ~Waiter() = default;
+  // Resumes the caller with `ec`; called once.
+  virtual void resume(boost::system::error_code ec) = 0;
+  // Detaches the caller's cancellation.
+  virtual void release_cancellation() = 0;
+};
+
+template <class Handler>
+struct HandlerWaiter final : Waiter {
+  explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
+  void resume(boost::system::error_code ec) override {
+    Handler h = std::move(handler);
+    std::move(h)(ec);
+  }
+  void release_cancellation() override {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.clear();
+  }
+  Handler handler;
+};
+
+// The client's dynamic buffer over a BytesMut, so that a message is read straight into the
+// storage of the frame handed out (no copy, and no zero-filling of the space prepared).
+class BytesMutBuffer {
+ public:
+  using const_buffers_type = asio::const_buffer;
+  using mutable_buffers_type = asio::mutable_buffer;
+
+  explicit BytesMutBuffer(bytes_codec::BytesMut& bytes) : bytes_(bytes) {}
+
+  std::size_t size() const { return bytes_.size(); }
+  std::size_t max_size() const { return std::numeric_limits<std::size_t>::max() / 2; }
+  std::size_t capacity() const { return bytes_.capacity(); }
+  const_buffers_type data() const { return {bytes_.data(), bytes_.size()}; }
+  mutable_buffers_type data() { return {bytes_.data(), bytes_.size()}; }
+  mutable_buffers_type prepare(std::size_t n) {
+    bytes_.reserve(n);
+    return {bytes_.spare().data(), n};
+  }
+  void commit(std::size_t n) { bytes_.commit(n); }
+  void consume(std::size_t n) { bytes_.advance(n); }
+
+ private:
+  bytes_codec::BytesMut& bytes_;
+};
+
 // The read in progress. It is kept apart from the connection and shared with the read's
 // handler, so that a read whose waiter gave up goes on, and its message is the next one
 // handed out, while a read left pending when the connection is dropped completes into
 // memory that is still there.
 struct PendingRead {
-  explicit PendingRead(const asio::any_io_executor& ex) : wake(ex, asio::steady_timer::time_point::max()) {}
-
-  beast::flat_buffer buffer;
-  asio::steady_timer wake;  // never expires; cancelled when the read completes
+  bytes_codec::BytesMut data;
+  BytesMutBuffer buffer{data};
+  std::size_t last_size = 0;  // room made before each read: most messages are alike
   bool started = false;
   std::optional<std::pair<boost::system::error_code, std::size_t>> done;
+  std::unique_ptr<Waiter> waiter;
+  asio::any_io_executor waiter_executor;
+
+  // Called by the read's handler: hands the result on to the waiter.
+  void complete(boost::system::error_code ec, std::size_t n) {
+    done.emplace(ec, n);
+    if (!waiter) return;
+    std::unique_ptr<Waiter> w = std::move(waiter);
+    w->release_cancellation();
+    w->resume({});
+  }
 };
+
+// Waits until `read` is done, or fails with operation_aborted when the wait is cancelled;
+// the read itself goes on either way.
+template <class Token>
+auto async_wait_for(std::shared_ptr<PendingRead> read, Token&& token) {
+  return asio::async_initiate<Token, void(boost::system::error_code)>(
+      [](auto handler, std::shared_ptr<PendingRead> read) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr<PendingRead>(read)](asio::cancellation_type) {
+            std::shared_ptr<PendingRead> r = weak.lock();
+            if (!r || !r->waiter) return;
+            // Not from inside the cancellation signal: the resumed caller may reuse the slot.
+            asio::post(r->waiter_executor, [w = std::shared_ptr<Waiter>(std::move(r->waiter))] {
+              w->resume(asio::error::operation_aborted);
+            });
+          });
+        }
+        read->waiter_executor = asio::get_associated_executor(handler);
+        read->waiter = std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler));
+      },
+      token, std::move(read));
+}
 
 struct Connection {
   explicit Connection(tcp_socket socket)
-      : ws(std::in_place_type<PlainWs>, std::move(socket)), read(std::make_shared<PendingRead>(executor())) {}
+      : ws(std::in_place_type<PlainWs>, std::move(socket)), read(std::make_shared<PendingRead>()) {}
   Connection(tcp_socket socket, std::shared_ptr<ssl::context> context)
       : tls_context(std::move(context)),
         ws(std::in_place_type<TlsWs>, std::move(socket), *tls_context),
-        read(std::make_shared<PendingRead>(executor())) {}
+        read(std::make_shared<PendingRead>()) {}
 
   tcp_socket& socket() {
     return std::visit([](auto& w) -> tcp_socket& { return beast::get_lowest_layer(w); }, ws);
   }
-  asio::any_io_executor executor() { return socket().get_executor(); }
 
   std::shared_ptr<ssl::context> tls_context;  // outlives the TLS session that uses it
   std::variant<PlainWs, TlsWs> ws;
@@ -301,20 +381,17 @@ asio::awaitable<Result<std::optional<bytes_codec::Bytes>>> FramedWsStream::next_
   std::shared_ptr<PendingRead> read = c.read;
   if (!read->started) {
     read->started = true;
-    read->buffer.clear();
+    read->data.clear();
+    read->data.reserve(read->last_size);
     std::visit(
         [&read](auto& ws) {
-          ws.async_read(read->buffer, [read](boost::system::error_code ec, std::size_t n) {
-            read->done.emplace(ec, n);
-            read->wake.cancel();
-          });
+          ws.async_read(read->buffer, [read](boost::system::error_code ec, std::size_t n) { read->complete(ec, n); });
         },
         c.ws);
   }
   if (!read->done) {
-    co_await read->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    // Only the read's handler or the cancellation of this call ends the wait.
-    if (!read->done) co_return fail(client_error(asio::error::operation_aborted));
+    auto [wait_ec] = co_await async_wait_for(read, kTuple);
+    if (wait_ec) co_return fail(client_error(wait_ec));
   }
   const auto [ec, n] = *read->done;
   read->done.reset();
@@ -328,8 +405,8 @@ asio::awaitable<Result<std::optional<bytes_codec::Bytes>>> FramedWsStream::next_
     LOG_ERROR(kLogTarget, "{}", ec.message());
     co_return fail_io(ErrorKind::Other, "WebSocket protocol error: " + ec.message());
   }
-  const auto* data = static_cast<const std::uint8_t*>(read->buffer.data().data());
-  bytes_codec::Bytes frame(std::vector<std::uint8_t>(data, data + n));
+  read->last_size = n;
+  bytes_codec::Bytes frame = read->data.split_to(read->data.size());
   const bool text = std::visit([](auto& ws) { return ws.got_text(); }, c.ws);
   if (cipher_ && !text) {
     Result<> opened = cipher_->open(frame);
