@@ -2,8 +2,10 @@
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -138,7 +140,9 @@ void ProcessTable::refresh_processes() {
     // a service that checked a pid file at start idles on its one thread.
     tbb::task_scheduler_handle pool{tbb::attach{}};
     {
-      tbb::task_arena arena;
+      // A few workers suffice for a few hundred processes, and each one that ran leaves a
+      // cached stack and a heap arena resident after it ends.
+      tbb::task_arena arena(std::min(4, tbb::info::default_concurrency()));
       arena.execute([&] {
         tbb::parallel_for(size_t{0}, ids.size(), [&](size_t i) { built[i] = update_process_entry(ids[i], now, true); });
       });

@@ -3,6 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ipc/fs/ipc_fs.h"
+#include "os/memory.h"
 #include "os/process.h"
 #include "os/users.h"
 #include "process_table/process_table.h"
@@ -18,11 +19,18 @@ constexpr std::string_view kTarget = "libvantrel::ipc::ipc_fs";
 
 // Whether the process named in the pid file runs an executable of our own file name.
 bool pid_file_names_our_program(std::uint32_t pid) {
-  process_table::ProcessTable table;
-  table.refresh_processes();
-  const auto* recorded = table.process(static_cast<pid_t>(pid));
-  const auto* self = table.process(os::current_pid());
-  return recorded != nullptr && self != nullptr && recorded->name == self->name;
+  bool same = false;
+  {
+    process_table::ProcessTable table;
+    table.refresh_processes();
+    const auto* recorded = table.process(static_cast<pid_t>(pid));
+    const auto* self = table.process(os::current_pid());
+    same = recorded != nullptr && self != nullptr && recorded->name == self->name;
+  }
+  // The scan's workers built its entries in heap arenas of their own; with the workers and
+  // the table gone, their pages go back, so a restart idles as small as a fresh start.
+  os::release_free_heap_memory();
+  return same;
 }
 
 }  // namespace
