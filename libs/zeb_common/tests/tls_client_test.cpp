@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include "base/log.h"
 #include "os/platform_tls.h"
@@ -273,6 +274,146 @@ TEST(PlatformTlsTest, SettingsShapeTheContext) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().status, kStatusBadConfiguration);
   SSL_free(ssl);
+}
+
+}  // namespace
+
+namespace {
+
+// A TLS server in the test on the far end of a loopback pair (Asio's ssl::stream), run
+// beside the client on one io_context.
+class TlsSessionOverPair : public TlsClientTest {
+ protected:
+  void SetUp() override {
+    TlsClientTest::SetUp();
+    if (IsSkipped()) return;
+    const CertFiles cert = good();
+    ASSERT_TRUE(ca_.ok());
+    server_ctx_.use_certificate_chain_file(cert.cert);
+    server_ctx_.use_private_key_file(cert.key, asio::ssl::context::pem);
+    proxy_test::LoopbackPair pair = proxy_test::loopback_pair(io_);
+    server_.emplace(std::move(pair.peer), server_ctx_);
+    Result<TlsClientConfig> config = zeb_common::tls::build_tls_client_config(false);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    Result<std::unique_ptr<TlsByteStream>> tls = TlsByteStream::create(std::move(pair.client), *config);
+    ASSERT_TRUE(tls.has_value()) << tls.error();
+    client_ = std::move(*tls);
+  }
+
+  // The handshake of both sides, then `client` beside `server`.
+  template <class T>
+  T run(asio::awaitable<T> client, std::function<asio::awaitable<void>(asio::ssl::stream<asio::ip::tcp::socket>&)> server) {
+    auto serve = [this, server]() -> asio::awaitable<void> {
+      co_await server_->async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+      co_await server(*server_);
+    };
+    auto shake = [this, c = std::move(client)]() mutable -> asio::awaitable<T> {
+      Result<> shaken = co_await client_->handshake("localhost");
+      EXPECT_TRUE(shaken.has_value()) << shaken.error();
+      co_return co_await std::move(c);
+    };
+    return proxy_test::run_both(io_, shake(), serve());
+  }
+
+  asio::awaitable<Result<std::size_t>> read(std::string& out) {
+    std::uint8_t buf[4096];
+    Result<std::size_t> n = co_await client_->read_some(buf);
+    if (n) out.append(reinterpret_cast<const char*>(buf), *n);
+    co_return n;
+  }
+
+  asio::ssl::context server_ctx_{asio::ssl::context::tls_server};
+  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> server_;
+  std::unique_ptr<TlsByteStream> client_;
+};
+
+TEST_F(TlsSessionOverPair, ReadsAndWritesTogetherAcrossManyRecords) {
+  std::string sent(1 << 20, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 4096);
+  std::string received;
+  auto client = [&]() -> asio::awaitable<bool> {
+    auto writer = [&]() -> asio::awaitable<void> {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(sent.data());
+      for (std::size_t put = 0; put < sent.size();) {
+        Result<std::size_t> n = co_await client_->write_some(std::span(p + put, sent.size() - put));
+        if (!n || *n == 0) co_return;
+        put += *n;
+      }
+    };
+    asio::co_spawn(co_await asio::this_coro::executor, writer(), asio::detached);
+    while (received.size() < sent.size()) {
+      Result<std::size_t> n = co_await read(received);
+      if (!n || *n == 0) co_return false;
+    }
+    co_return true;
+  };
+  const bool done = run(client(), [](auto& s) -> asio::awaitable<void> {
+    char buf[8192];
+    for (std::size_t echoed = 0; echoed < (1u << 20);) {
+      auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      co_await asio::async_write(s, asio::buffer(buf, n), asio::use_awaitable);
+      echoed += n;
+    }
+  });
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(received == sent) << "echo differs after " << received.size() << " bytes";
+}
+
+TEST_F(TlsSessionOverPair, ClosingAlertsEndReadingForGoodBothWays) {
+  std::string got;
+  std::vector<std::size_t> counts;
+  boost::system::error_code server_shutdown = asio::error::would_block;
+  run([&]() -> asio::awaitable<int> {
+    for (int i = 0; i < 3; ++i) {
+      Result<std::size_t> n = co_await read(got);
+      EXPECT_TRUE(n.has_value()) << n.error();
+      counts.push_back(n.value_or(99));
+    }
+    // Our closing alert completes the server's shutdown, which waits for it.
+    Result<> closed = co_await client_->shutdown();
+    EXPECT_TRUE(closed.has_value()) << closed.error();
+    co_return 0;
+  }(), [&](auto& s) -> asio::awaitable<void> {
+    co_await asio::async_write(s, asio::buffer(std::string_view("bye")), asio::use_awaitable);
+    auto [ec] = co_await s.async_shutdown(asio::as_tuple(asio::use_awaitable));
+    server_shutdown = ec;
+  });
+  EXPECT_FALSE(server_shutdown) << server_shutdown.message();
+  EXPECT_EQ(got, "bye");
+  EXPECT_EQ(counts, (std::vector<std::size_t>{3, 0, 0}));
+}
+
+TEST_F(TlsSessionOverPair, PeerVanishingWithoutTheAlertIsUnexpectedEof) {
+  Result<std::size_t> n = run([&]() -> asio::awaitable<Result<std::size_t>> {
+    std::string got;
+    co_return co_await read(got);
+  }(), [](auto& s) -> asio::awaitable<void> {
+    s.next_layer().close();
+    co_return;
+  });
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().kind(), zeb_common::ErrorKind::UnexpectedEof);
+}
+
+TEST_F(TlsSessionOverPair, AReadAbandonedAtItsDeadlineLeavesTheSessionUsable) {
+  std::string got;
+  std::optional<Result<std::size_t>> timed_out;
+  asio::steady_timer later(io_);
+  run([&]() -> asio::awaitable<int> {
+    timed_out = co_await zeb_common::stream::with_timeout(20, read(got));
+    Result<std::size_t> n = co_await read(got);
+    EXPECT_TRUE(n.has_value()) << n.error();
+    co_return 0;
+  }(), [&](auto& s) -> asio::awaitable<void> {
+    later.expires_after(std::chrono::milliseconds(100));
+    co_await later.async_wait(asio::use_awaitable);
+    co_await asio::async_write(s, asio::buffer(std::string_view("late")), asio::use_awaitable);
+  });
+  ASSERT_TRUE(timed_out.has_value());
+  ASSERT_FALSE(timed_out->has_value());
+  EXPECT_EQ(timed_out->error().message(), "deadline has elapsed");
+  EXPECT_EQ(got, "late");
 }
 
 }  // namespace
