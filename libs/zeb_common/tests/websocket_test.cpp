@@ -153,7 +153,7 @@ TEST_F(WebSocketTest, WithACipherBinaryIsOpenedTextIsNotAndAFailedOpeningDoesNot
   Result<FramedWsStream> s = connect(url(server, "/echo"));
   ASSERT_TRUE(s.has_value()) << s.error();
   s->set_cipher(zeb_common::frame_cipher::FrameCipher(key));
-  for (const std::string payload : {"ten bytes!", "", std::string(70'000, 'z').c_str(), "last"}) {
+  for (const std::string& payload : std::vector<std::string>{"ten bytes!", "", std::string(70'000, 'z'), "last"}) {
     ASSERT_TRUE(run(io, s->send_payload(raw(payload))).has_value());
     EXPECT_EQ(frame_text(run(io, s->next_frame())), payload);
   }

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+
 #include <limits>
 #include <variant>
 
@@ -191,8 +192,8 @@ Result<Request> request_for(std::string_view url) {
   return r;
 }
 
-// The request headers in the order and spelling the servers are used to; the client's own
-// request would write "Connection: upgrade".
+// The opening request with exactly these headers, in this order and spelling (the client's
+// own request writes "Connection: upgrade").
 void set_request_headers(beast::websocket::request_type& req) {
   const std::string host(req[http::field::host]);
   const std::string key(req[http::field::sec_websocket_key]);
