@@ -231,6 +231,7 @@ TEST_F(HttpsProxy, FallbackOrderHandshakesAndWhatIsRemembered) {
     EXPECT_EQ(relay.connections(c.connections), c.connections);
     EXPECT_EQ(sink.messages(Level::Warn), c.warnings);
     EXPECT_EQ(sink.messages(Level::Error), c.errors);
+    for (const auto& e : sink.entries()) EXPECT_EQ(e.target, "zeb_common::proxy") << e.message;
     if (c.remembered) {
       EXPECT_EQ(cached_tls_type(url), c.remembered->type);
       Config::set_option("allow-insecure-tls-fallback", "Y");
