@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -333,6 +334,9 @@ std::size_t thread_count() {
 }
 
 TEST(ProcessTableSystemTest, RefreshLeavesNoWorkerThreadBehind) {
+  // A sanitizer may start a helper thread of its own with the process's first thread: start
+  // one first, so that the helper is counted before the refresh.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   for (int round = 0; round < 2; ++round) {
     ProcessTable table;
