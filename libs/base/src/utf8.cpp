@@ -77,7 +77,15 @@ bool is_valid(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const e = p + bytes.size();
   while (p < e) {
-    // Eight ASCII bytes at a time: texts are mostly ASCII.
+    // Thirty-two, then eight ASCII bytes at a time: texts are mostly ASCII.
+    if (e - p >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, p, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0) {
+        p += 32;
+        continue;
+      }
+    }
     if (e - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);

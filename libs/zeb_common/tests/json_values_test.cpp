@@ -138,7 +138,13 @@ TEST(JsonValueRules, ByteArrays) {
       {"[]", ok(Bytes{})},
       {counting_bytes_text(1500), ok(counting_bytes(1500))},
       {"[0, 97 ,255]", ok(Bytes{0, 97, 255})},
+      // One, two and three digits, each at every delimiter the short path takes.
+      {"[9,10,100,199,200 ,0\n,7\t,8\r]", ok(Bytes{9, 10, 100, 199, 200, 0, 7, 8})},
       {"[256]", err<Bytes>(K::InvalidValue)},
+      {"[1000]", err<Bytes>(K::InvalidValue)},
+      {"[01]", err<Bytes>(K::Syntax)},
+      {"[1,00]", err<Bytes>(K::Syntax)},
+      {"[1,2", err<Bytes>(K::EndOfInput)},
       {"[-1]", err<Bytes>(K::InvalidValue)},
       {"[1.0]", err<Bytes>(K::InvalidType)},
       {"\"ab\"", err<Bytes>(K::InvalidType)},

@@ -263,14 +263,7 @@ JsonFailure JsonReader::unexpected_value(std::string_view expected) {
   return invalid_type(describe_token(t), expected);
 }
 
-JsonResult<> JsonReader::expect(char c) {
-  skip_ws();
-  if (cur_ != end_ && *cur_ == c) {
-    ++cur_;
-    return {};
-  }
-  return end_or_syntax(fmt::format("expected `{}`", c));
-}
+JsonFailure JsonReader::expected_char(char c) const { return end_or_syntax(fmt::format("expected `{}`", c)); }
 
 JsonResult<> JsonReader::enter() {
   if (budget_ <= 1) return json_fail(JsonErrorKind::NestingTooDeep, fmt::format("nesting too deep at byte {}", position()));
@@ -336,7 +329,13 @@ JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
       if (mask != 0) {
         p += __builtin_ctz(mask);
-        break;
+        // The usual end: a closing quote after a plain run.
+        if (*p == '"') {
+          std::string_view out(cur_, static_cast<std::size_t>(p - cur_));
+          cur_ = p + 1;
+          return out;
+        }
+        goto bytewise;
       }
       p += 16;
     }
@@ -351,6 +350,9 @@ JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
     if (special & ~w & HIGHS) break;
     p += 8;
   }
+#if defined(__SSE2__)
+bytewise:
+#endif
   while (p != end_) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -630,18 +632,30 @@ JsonResult<> JsonReader::read_byte_elements(Bytes& out) {
     // One to three digits without a leading zero, followed by a delimiter: the value is
     // plain; anything else goes through the full number rules for the exact failure.
     const char* p = cur_;
-    unsigned value = 0;
-    int digits = 0;
-    while (p != end_ && digits < 4 && *p >= '0' && *p <= '9') {
-      value = value * 10 + static_cast<unsigned>(*p - '0');
+    auto digit = [&](unsigned& d) {
+      if (p == end_) return false;
+      d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+      return d <= 9;
+    };
+    unsigned value = 0, d = 0;
+    if (digit(value)) {
       ++p;
-      ++digits;
-    }
-    const bool delimited = p != end_ && (*p == ',' || *p == ']' || *p == ' ' || *p == '\n' || *p == '\r' || *p == '\t');
-    if (digits >= 1 && digits <= 3 && value <= 255 && delimited && (digits == 1 || *cur_ != '0')) {
-      cur_ = p;
-      keep(static_cast<std::uint8_t>(value));
-      continue;
+      // After a leading zero a further digit is not delimited and takes the full path.
+      if (value != 0 && digit(d)) {
+        value = value * 10 + d;
+        ++p;
+        if (digit(d)) {
+          value = value * 10 + d;
+          ++p;
+        }
+      }
+      const bool delimited =
+          p != end_ && (*p == ',' || *p == ']' || *p == ' ' || *p == '\n' || *p == '\r' || *p == '\t');
+      if (value <= 255 && delimited) {
+        cur_ = p;
+        keep(static_cast<std::uint8_t>(value));
+        continue;
+      }
     }
     auto b = read_u8(*this);
     JSON_TRY(b);

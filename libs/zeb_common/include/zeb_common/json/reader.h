@@ -235,7 +235,14 @@ class JsonReader {
     return false;
   }
   // Skips white space and consumes `c`; else a syntax failure (end of input at the end).
-  JsonResult<> expect(char c);
+  JsonResult<> expect(char c) {
+    skip_ws();
+    if (cur_ != end_ && *cur_ == c) {
+      ++cur_;
+      return {};
+    }
+    return expected_char(c);
+  }
   // What the next value is, for an invalid-type description: "null", "a string", ...
   std::string_view describe_next();
   // The failure for a next value that is not what the caller reads: invalid type naming
@@ -327,6 +334,8 @@ class JsonReader {
   JsonResult<> scan_number(JsonNumber* out);
   JsonResult<> scan_literal(std::string_view word);
   JsonFailure end_or_syntax(std::string_view what) const;
+  // The failure of expect(c) at the current position.
+  JsonFailure expected_char(char c) const;
   JsonResult<> skip_member_name();
   template <bool Strict>
   JsonResult<> skip_any();
@@ -656,10 +665,16 @@ struct JsonRead<std::optional<T>> {
 namespace json_detail {
 // "a tuple of size N" for the tuple failures.
 std::string tuple_expected(std::size_t n);
+// The same text for a size known at compile time, formatted once.
+template <std::size_t N>
+std::string_view tuple_expected_text() {
+  static const std::string text = tuple_expected(N);
+  return text;
+}
 
 template <class Tup, std::size_t... I>
 JsonResult<Tup> read_tuple_json(JsonReader& r, std::index_sequence<I...>) {
-  const std::string expected = tuple_expected(sizeof...(I));
+  const std::string_view expected = tuple_expected_text<sizeof...(I)>();
   JsonTupleReader t(r, sizeof...(I), expected);
   JSON_TRY(t.begin());
   Tup out{};
@@ -673,7 +688,7 @@ JsonResult<Tup> read_tuple_json(JsonReader& r, std::index_sequence<I...>) {
 }
 template <class Tup, std::size_t... I>
 JsonResult<Tup> read_tuple_content(const JsonValue& v, std::index_sequence<I...>) {
-  auto items = tuple_items(v, sizeof...(I), tuple_expected(sizeof...(I)));
+  auto items = tuple_items(v, sizeof...(I), tuple_expected_text<sizeof...(I)>());
   JSON_TRY(items);
   Tup out{};
   JsonResult<> res;
@@ -731,6 +746,24 @@ struct JsonRead<std::vector<T>, std::enable_if_t<!std::is_same_v<T, std::uint8_t
 
 template <class T>
 struct JsonRead<std::map<std::string, T>> {
+  // Writers emit maps in key order, so a new key usually goes at the end: its node is
+  // built there in place. A name given twice keeps the later value.
+  template <class V>
+  static void put_last_wins(std::map<std::string, T>& out, std::string_view name, V&& value) {
+    if constexpr (std::is_trivially_copyable_v<std::remove_cvref_t<V>>) {
+      // A value that copies freely (a view, a flag) is offered to a new node at the end
+      // without a comparison of our own, and given again to a key already there.
+      const std::size_t before = out.size();
+      auto it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                                 std::forward_as_tuple(value));
+      if (out.size() == before) it->second = value;
+    } else if (out.empty() || out.rbegin()->first < name) {
+      out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                       std::forward_as_tuple(std::forward<V>(value)));
+    } else {
+      out.insert_or_assign(std::string(name), std::forward<V>(value));
+    }
+  }
   static JsonResult<std::map<std::string, T>> from_json(JsonReader& r) {
     std::map<std::string, T> out;
     std::string decoded_name;
@@ -738,15 +771,16 @@ struct JsonRead<std::map<std::string, T>> {
       // A name without escapes is a view of the text and outlives the value's read; a decoded
       // one is in the reader's scratch buffer, which the next string read reuses.
       if (!rr.views_text(name)) name = decoded_name.assign(name);
-      auto v = JsonRead<T>::from_json(rr);
-      JSON_TRY(v);
-      // Writers emit maps in key order, so a new key usually goes at the end: its node is
-      // built there in place. Otherwise a name given twice keeps the later value.
-      if (out.empty() || out.rbegin()->first < name) {
-        out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(name),
-                         std::forward_as_tuple(std::move(*v)));
+      if constexpr (std::is_same_v<T, std::string>) {
+        // A text value is built straight in its node from the view (same rule as
+        // JsonRead<std::string>), with no temporary string on the way.
+        auto v = rr.read_str();
+        JSON_TRY(v);
+        put_last_wins(out, name, *v);
       } else {
-        out.insert_or_assign(std::string(name), std::move(*v));
+        auto v = JsonRead<T>::from_json(rr);
+        JSON_TRY(v);
+        put_last_wins(out, name, std::move(*v));
       }
       return {};
     });
