@@ -1,7 +1,9 @@
 // Decodes arbitrary bytes as one IPC frame. Every frame must be decoded or refused
 // without a crash; every decoded message, written back as JSON and decoded again, must
 // give the same message (except a whiteboard cursor whose coordinate is not finite,
-// which the writer writes as null and no reader accepts).
+// which the writer writes as null and no reader accepts). A frame that opens an object is
+// also read with a space after its "{", which only the general reading of the object form
+// takes: both readings must agree.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +32,13 @@ bool has_non_finite_cursor(const Data& d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto message = decode_data_frame(std::span<const uint8_t>(data, size));
+  if (size > 0 && data[0] == '{') {
+    std::string spaced(reinterpret_cast<const char*>(data), size);
+    spaced.insert(1, " ");
+    auto general = decode_data_text(spaced);
+    check(general.has_value() == message.has_value());
+    if (message && !has_non_finite_cursor(*message)) check(*general == *message);
+  }
   if (!message || has_non_finite_cursor(*message)) return 0;
   const std::string text = data_to_json(*message);
   auto again = decode_data_text(text);

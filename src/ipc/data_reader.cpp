@@ -204,14 +204,30 @@ JsonFailure no_such_variant(std::size_t variant) {
   return invalid_value(fmt::format("variant index {}", variant), "a variant of Data");
 }
 
-constexpr EnumReader<Data> DATA_ENUM{"adjacently tagged enum Data", Data::VARIANT_NAMES, data_payload_from_json,
+// Every frame names one of some sixty variants: looked up by hash, not name by name.
+constexpr NameTable<DATA_VARIANT_COUNT> DATA_NAMES{Data::VARIANT_NAMES};
+
+constexpr EnumReader<Data> DATA_ENUM{"adjacently tagged enum Data", DATA_NAMES, data_payload_from_json,
                                      data_payload_from_content, data_payload_absent};
+
+// Reads a whole frame's text into `out`, which is full on success; on a failure it may
+// still hold a value.
+JsonResult<> read_frame(std::string_view text, enum_detail::Slot<Data>& out) {
+  if (!zeb_common::utf8::is_valid(text)) return json_fail(JsonErrorKind::NotUtf8, "the frame is not valid UTF-8");
+  JsonReader r(text);
+  if (r.at_end()) return json_fail(JsonErrorKind::EndOfInput, "empty frame");
+  JSON_TRY(read_enum_into(r, DATA_ENUM, out));
+  if (!r.at_end()) {
+    return json_fail(JsonErrorKind::TrailingCharacters, fmt::format("trailing characters at byte {}", r.position()));
+  }
+  return {};
+}
 
 }  // namespace
 
-JsonResult<std::size_t> data_variant_from_str(JsonReader& r) { return variant_from_json(r, Data::VARIANT_NAMES); }
+JsonResult<std::size_t> data_variant_from_str(JsonReader& r) { return variant_from_json(r, DATA_NAMES); }
 
-JsonResult<std::size_t> data_tag_from_json(JsonReader& r) { return tag_from_json(r, Data::VARIANT_NAMES); }
+JsonResult<std::size_t> data_tag_from_json(JsonReader& r) { return tag_from_json(r, DATA_NAMES); }
 
 JsonResult<Data> data_payload_from_json(std::size_t variant, JsonReader& r) {
   if (variant >= DATA_VARIANT_COUNT) return no_such_variant(variant);
@@ -230,15 +246,9 @@ JsonResult<Data> data_payload_absent(std::size_t variant) {
 }
 
 JsonResult<Data> decode_data_text(std::string_view text) {
-  // One named result, so that the message is built in place and never moved on its way out.
-  JsonReader r(text);
-  JsonResult<Data> message = !zeb_common::utf8::is_valid(text) ? json_fail(JsonErrorKind::NotUtf8, "the frame is not valid UTF-8")
-                             : r.at_end()         ? json_fail(JsonErrorKind::EndOfInput, "empty frame")
-                                                  : read_enum(r, DATA_ENUM);
-  if (message.has_value() && !r.at_end()) {
-    message = json_fail(JsonErrorKind::TrailingCharacters, fmt::format("trailing characters at byte {}", r.position()));
-  }
-  return message;
+  enum_detail::Slot<Data> message;
+  JSON_TRY(read_frame(text, message));
+  return std::move(message.value());
 }
 
 JsonResult<Data> decode_data_frame_verbose(std::span<const std::uint8_t> frame) {
@@ -246,9 +256,12 @@ JsonResult<Data> decode_data_frame_verbose(std::span<const std::uint8_t> frame) 
 }
 
 std::optional<Data> decode_data_frame(std::span<const std::uint8_t> frame) {
-  auto message = decode_data_frame_verbose(frame);
-  if (!message) return std::nullopt;
-  return std::optional<Data>(std::move(*message));
+  // Not through decode_data_text: one move of the message fewer on its way out.
+  enum_detail::Slot<Data> message;
+  if (!read_frame(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()), message)) {
+    return std::nullopt;
+  }
+  return std::optional<Data>(std::move(message.value()));
 }
 
 }  // namespace libvantrel::ipc

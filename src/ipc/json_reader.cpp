@@ -101,7 +101,7 @@ JsonResult<> unit_variant_payload_from_content(std::string_view enum_name, std::
 // ---------------------------------------------------------------------------------
 // Enums.
 
-JsonResult<std::size_t> tag_from_json(JsonReader& r, std::span<const std::string_view> names) {
+JsonResult<std::size_t> tag_from_json(JsonReader& r, NameLookup names) {
   JSON_TRY(r.expect(':'));
   return read_unit_variant(r, names);
 }
@@ -126,7 +126,22 @@ JsonResult<> read_enum_json(JsonReader& r, const EnumCallbacks& cb) {
   std::optional<std::size_t> tag;
   bool content = false;
   Slot<JsonValue> buffered;
-  for (std::size_t i = 0;; ++i) {
+  std::size_t i = 0;
+  // The form our writers produce, compact with the tag first ({"t":"Name","c":...), is
+  // taken straight to its payload; anything else is read from the "{" by the loop below.
+  const std::size_t after_brace = r.position();
+  std::optional<std::string_view> tag_text;
+  std::size_t found = NOT_FOUND;
+  if (r.eat_exact("\"t\":") && (tag_text = r.eat_plain_string()) && (found = cb.names.find(*tag_text)) != NOT_FOUND &&
+      r.eat_exact(",\"c\":")) {
+    tag = found;
+    content = true;
+    i = 2;
+    JSON_TRY(cb.from_json(found, r));
+  } else {
+    r.rewind(after_brace);
+  }
+  for (;; ++i) {
     auto name = r.next_member_name(i);
     JSON_TRY(name);
     if (!*name) break;
@@ -163,24 +178,24 @@ JsonResult<> read_enum_json(JsonReader& r, const EnumCallbacks& cb) {
 namespace {
 // The tag of a buffered object form: a name string, or one member named after a variant
 // holding null or an empty object.
-JsonResult<std::size_t> tag_from_content(const JsonValue& v, std::span<const std::string_view> names) {
+JsonResult<std::size_t> tag_from_content(const JsonValue& v, NameLookup names) {
   if (v.kind == JsonValue::Kind::String) {
-    const std::size_t i = find_name(names, v.string);
-    if (i == NOT_FOUND) return unknown_variant(v.string, names);
+    const std::size_t i = names.find(v.string);
+    if (i == NOT_FOUND) return unknown_variant(v.string, names.names());
     return i;
   }
   if (v.kind != JsonValue::Kind::Object) return invalid_type(v.describe(), "variant identifier");
   if (v.members.size() != 1) return invalid_length(v.members.size(), "a map of one member");
   const JsonMember& m = v.members.front();
-  const std::size_t i = find_name(names, m.name);
-  if (i == NOT_FOUND) return unknown_variant(m.name, names);
+  const std::size_t i = names.find(m.name);
+  if (i == NOT_FOUND) return unknown_variant(m.name, names.names());
   const bool unit = m.value.is_null() || (m.value.kind == JsonValue::Kind::Object && m.value.members.empty());
   if (!unit) return invalid_type(m.value.describe(), "unit");
   return i;
 }
 }  // namespace
 
-JsonResult<> read_enum_content(const JsonValue& v, std::string_view expected, std::span<const std::string_view> names,
+JsonResult<> read_enum_content(const JsonValue& v, std::string_view expected, NameLookup names,
                                FunctionRef<JsonResult<>(std::size_t, const JsonValue&)> from_content,
                                FunctionRef<JsonResult<>(std::size_t)> absent) {
   if (v.kind == JsonValue::Kind::Array) {
@@ -189,12 +204,12 @@ JsonResult<> read_enum_content(const JsonValue& v, std::string_view expected, st
     const JsonValue& first = v.items[0];
     std::size_t tag = 0;
     if (first.kind == JsonValue::Kind::String) {
-      tag = find_name(names, first.string);
-      if (tag == NOT_FOUND) return unknown_variant(first.string, names);
+      tag = names.find(first.string);
+      if (tag == NOT_FOUND) return unknown_variant(first.string, names.names());
     } else if (first.kind == JsonValue::Kind::UInt) {
-      if (first.uint >= names.size()) {
+      if (first.uint >= names.names().size()) {
         return invalid_value(fmt::format("integer `{}`", first.uint),
-                             fmt::format("variant index 0 <= i < {}", names.size()));
+                             fmt::format("variant index 0 <= i < {}", names.names().size()));
       }
       tag = static_cast<std::size_t>(first.uint);
     } else {

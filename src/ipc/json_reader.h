@@ -66,7 +66,7 @@ JsonResult<> unit_variant_payload_from_content(std::string_view enum_name, std::
 // variant-name string, or an object of exactly one member named after a variant whose value
 // is null (another value: invalid type "unit"; a second member: syntax). Any other tag value
 // is a syntax failure. The one-member object takes a budget unit while open.
-JsonResult<std::size_t> tag_from_json(JsonReader& r, std::span<const std::string_view> names);
+JsonResult<std::size_t> tag_from_json(JsonReader& r, NameLookup names);
 
 // The reading of one enum E: its expectation text ("adjacently tagged enum E"), variant
 // names, and the readers of a variant's payload from the text and from a buffered value,
@@ -75,7 +75,7 @@ JsonResult<std::size_t> tag_from_json(JsonReader& r, std::span<const std::string
 template <class E>
 struct EnumReader {
   std::string_view expected;
-  std::span<const std::string_view> names;
+  NameLookup names;
   JsonResult<E> (*payload_from_json)(std::size_t variant, JsonReader& r);
   JsonResult<E> (*payload_from_content)(std::size_t variant, const JsonValue& v);
   JsonResult<E> (*payload_absent)(std::size_t variant);
@@ -110,13 +110,13 @@ class Slot {
 
 struct EnumCallbacks {
   std::string_view expected;
-  std::span<const std::string_view> names;
+  NameLookup names;
   FunctionRef<JsonResult<>(std::size_t, JsonReader&)> from_json;
   FunctionRef<JsonResult<>(std::size_t, const JsonValue&)> from_content;
   FunctionRef<JsonResult<>(std::size_t)> absent;
 };
 JsonResult<> read_enum_json(JsonReader& r, const EnumCallbacks& cb);
-JsonResult<> read_enum_content(const JsonValue& v, std::string_view expected, std::span<const std::string_view> names,
+JsonResult<> read_enum_content(const JsonValue& v, std::string_view expected, NameLookup names,
                                FunctionRef<JsonResult<>(std::size_t, const JsonValue&)> from_content,
                                FunctionRef<JsonResult<>(std::size_t)> absent);
 }  // namespace enum_detail
@@ -132,10 +132,11 @@ JsonResult<> read_enum_content(const JsonValue& v, std::string_view expected, st
 //     second "t" or "c" is duplicate field; no "t" is missing field "t"; no "c" after "t"
 //     asks payload_absent;
 //   - any other value: invalid type `expected`. The bracket takes a budget unit.
-template <class E>
-JsonResult<E> read_enum(JsonReader& r, const EnumReader<E>& spec) {
-  enum_detail::Slot<E> out;
-  auto done = enum_detail::read_enum_json(
+//   `out` (anything with emplace(E&&)) receives the value; on a failure it may hold a value
+//   or not.
+template <class E, class Out>
+JsonResult<> read_enum_into(JsonReader& r, const EnumReader<E>& spec, Out& out) {
+  return enum_detail::read_enum_json(
       r, {spec.expected, spec.names,
           [&](std::size_t i, JsonReader& rr) -> JsonResult<> {
             auto v = spec.payload_from_json(i, rr);
@@ -155,7 +156,11 @@ JsonResult<E> read_enum(JsonReader& r, const EnumReader<E>& spec) {
             out.emplace(std::move(*v));
             return {};
           }});
-  JSON_TRY(done);
+}
+template <class E>
+JsonResult<E> read_enum(JsonReader& r, const EnumReader<E>& spec) {
+  enum_detail::Slot<E> out;
+  JSON_TRY(read_enum_into(r, spec, out));
   return std::move(out.value());
 }
 // Reads one enum value from a buffered value, by the same rules, plus two forms only a

@@ -76,23 +76,23 @@ void for_each(std::string_view s, F&& f) {
 bool is_valid(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const e = p + bytes.size();
-  while (p < e) {
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+  for (;;) {
     // Thirty-two, then eight ASCII bytes at a time: texts are mostly ASCII.
-    if (e - p >= 32) {
-      std::uint64_t w[4];
+    for (std::uint64_t w[4]; e - p >= 32; p += 32) {
       std::memcpy(w, p, 32);
-      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0) {
-        p += 32;
-        continue;
-      }
+      if (((w[0] | w[1] | w[2] | w[3]) & HIGHS) != 0) break;
     }
-    if (e - p >= 8) {
-      std::uint64_t w;
+    for (std::uint64_t w; e - p >= 8; p += 8) {
       std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
+      if ((w & HIGHS) != 0) break;
+    }
+    if (p == e) return true;
+    if (e - p < 8 && bytes.size() >= 8) {
+      // Fewer than eight left: the last eight bytes, which end the text, all ASCII.
+      std::uint64_t w;
+      std::memcpy(&w, e - 8, 8);
+      if ((w & HIGHS) == 0) return true;
     }
     const unsigned char c = *p;
     if (c < 0x80) {
@@ -114,7 +114,6 @@ bool is_valid(std::string_view bytes) {
       return false;
     }
   }
-  return true;
 }
 
 void append(std::string& out, char32_t cp) {

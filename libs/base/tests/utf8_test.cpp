@@ -19,6 +19,25 @@ TEST(Utf8Test, IsValidRefusesEveryIllFormedSequence) {
   }
 }
 
+// ASCII is checked a word at a time, with the last bytes of a text read as one word: a
+// sequence anywhere in an ASCII text of any length is judged as it is alone.
+TEST(Utf8Test, IsValidJudgesASequenceAtEveryOffset) {
+  for (std::size_t size = 0; size <= 70; ++size) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      for (std::string_view seq : {"\xc3\xa9", "\xf0\x9f\x98\x80"}) {
+        std::string text(size, 'a');
+        text.insert(at, seq);
+        EXPECT_TRUE(utf8::is_valid(text)) << size << " " << at;
+      }
+      for (std::string_view bad : {"\x80", "\xc3", "\xe2\x82", "\xed\xa0\x80"}) {
+        std::string text(size, 'a');
+        text.insert(at, bad);
+        EXPECT_FALSE(utf8::is_valid(text)) << size << " " << at;
+      }
+    }
+  }
+}
+
 TEST(Utf8Test, LossyReplacesEachBrokenSequence) {
   struct Case {
     std::string_view in;

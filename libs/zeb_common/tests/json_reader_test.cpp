@@ -123,6 +123,26 @@ TEST(JsonReaderVariants, UnitVariantByNameOrOneMemberObject) {
   }
 }
 
+// A hashed table of names finds what the plain list finds: each name at its first place,
+// names sharing length, first, middle and last byte (one hash) apart, the empty name,
+// and nothing for near misses.
+TEST(JsonReaderVariants, NameTableFindsWhatTheListFinds) {
+  static constexpr std::array<std::string_view, 9> names{"Close", "aXbYc", "aZbWc", "", "Test", "Close",
+                                                         "aQbQc", "SyncConfig", "Tes"};
+  static constexpr NameTable<9> table{names};
+  const NameLookup hashed = table;
+  const std::string_view probes[] = {"Close", "aXbYc", "aZbWc", "", "Test", "aQbQc", "SyncConfig", "Tes",
+                                     "close", "aXbWc", "Tests", "Te", "SyncConfiG", "x", "Closed"};
+  for (std::string_view p : probes) {
+    EXPECT_EQ(hashed.find(p), find_name(names, p)) << p;
+  }
+  EXPECT_EQ(hashed.find("Close"), 0u);
+  EXPECT_EQ(hashed.find("aZbWc"), 2u);
+  EXPECT_EQ(hashed.find("Tes"), 8u);
+  EXPECT_EQ(hashed.find("close"), NOT_FOUND);
+  static_assert(NameLookup(table).find("SyncConfig") == 7);
+}
+
 // Line and column of the reader's position, for messages.
 TEST(JsonReaderPosition, LineAndColumnCountFromOne) {
   JsonReader r("[1,\n  2,\r\n x]");

@@ -86,6 +86,28 @@ TEST(DataReaderEnvelope, ObjectAndArrayForms) {
   for (const auto& c : cases) check(c);
 }
 
+// The compact form with the tag first has a short way to its payload; texts that leave it
+// at any point are read as any other form.
+TEST(DataReaderEnvelope, CompactFormAndItsNearMisses) {
+  const FrameCase cases[] = {
+      accepts(R"({"t":"SyncConfig","c":null})", SYNC_READ),
+      accepts(R"({"t":"Close","c":null,"x":[1]})", CLOSE),
+      accepts(R"({"t":"Cl\u006fse","c":null})", CLOSE),
+      accepts(R"({"t":"Close" ,"c":null})", CLOSE),
+      accepts(R"({"t":"Close", "c":null})", CLOSE),
+      accepts(R"({"t":"Close","c" :null})", CLOSE),
+      refuses(R"({"t":"Closed","c":null})", K::UnknownVariant),
+      refuses(R"({"t":"Cl\u006fsed","c":null})", K::UnknownVariant),
+      refuses("{\"t\":\"Clo\x01se\",\"c\":null}", K::Syntax),
+      refuses(R"({"t":"Close","c":})", K::Syntax),
+      refuses(R"({"t":"Close","c":null)", K::EndOfInput),
+      refuses(R"({"t":"Close","c")", K::EndOfInput),
+      refuses(R"({"t":"Close)", K::EndOfInput),
+      refuses(R"({"t":"ClickTime","c":"x"})", K::InvalidType),
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(DataReaderEnvelope, DuplicateAndMissingMembers) {
   const FrameCase cases[] = {
       refuses(R"({"t":"Test","t":"Test"})", K::DuplicateField),

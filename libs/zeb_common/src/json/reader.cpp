@@ -288,6 +288,7 @@ JsonResult<> JsonReader::scan_literal(std::string_view word) {
 
 JsonResult<> JsonReader::read_null(std::string_view expected) {
   if (peek_token() != JsonToken::Null) return unexpected_value(expected);
+  if (eat_exact("null")) return {};
   return scan_literal("null");
 }
 
@@ -309,6 +310,16 @@ JsonResult<std::string_view> JsonReader::read_str(std::string_view expected) {
 JsonResult<std::string_view> JsonReader::read_str_lenient(std::string_view expected, bool split_broken_pairs) {
   if (peek_token() != JsonToken::String) return unexpected_value(expected);
   return scan_string(split_broken_pairs ? StringMode::Lenient : StringMode::LenientPairs);
+}
+
+std::optional<std::string_view> JsonReader::eat_plain_string() {
+  if (cur_ == end_ || *cur_ != '"') return std::nullopt;
+  const char* const start = cur_;
+  auto s = scan_string(StringMode::Strict);
+  // A decoded string lives in the scratch buffer, not in the text.
+  if (s.has_value() && views_text(*s)) return *s;
+  cur_ = start;
+  return std::nullopt;
 }
 
 JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
@@ -1070,15 +1081,15 @@ JsonResult<> read_struct_fields_or_prefix(JsonReader& r, std::string_view expect
 // ---------------------------------------------------------------------------------
 // Enums.
 
-JsonResult<std::size_t> variant_from_json(JsonReader& r, std::span<const std::string_view> names) {
+JsonResult<std::size_t> variant_from_json(JsonReader& r, NameLookup names) {
   auto s = r.read_str("variant identifier");
   JSON_TRY(s);
-  const std::size_t i = find_name(names, *s);
-  if (i == NOT_FOUND) return unknown_variant(*s, names);
+  const std::size_t i = names.find(*s);
+  if (i == NOT_FOUND) return unknown_variant(*s, names.names());
   return i;
 }
 
-JsonResult<std::size_t> read_unit_variant(JsonReader& r, std::span<const std::string_view> names) {
+JsonResult<std::size_t> read_unit_variant(JsonReader& r, NameLookup names) {
   const JsonToken t = r.peek_token();
   if (t == JsonToken::String) return variant_from_json(r, names);
   if (t != JsonToken::Object) return r.at_end() ? r.unexpected_value("a variant tag") : r.syntax_error("expected a variant tag");
@@ -1086,8 +1097,8 @@ JsonResult<std::size_t> read_unit_variant(JsonReader& r, std::span<const std::st
   auto name = r.next_member_name(0);
   JSON_TRY(name);
   if (!*name) return r.syntax_error("expected a variant name");
-  const std::size_t i = find_name(names, **name);
-  if (i == NOT_FOUND) return unknown_variant(**name, names);
+  const std::size_t i = names.find(**name);
+  if (i == NOT_FOUND) return unknown_variant(**name, names.names());
   JSON_TRY(r.expect(':'));
   if (r.peek_token() != JsonToken::Null) return r.unexpected_value("unit");
   JSON_TRY(r.read_null("unit"));

@@ -243,6 +243,25 @@ class JsonReader {
     }
     return expected_char(c);
   }
+  // -- Short cuts for compact text, as this system's writers produce it. Each consumes
+  // exactly what it reads and succeeds, or consumes nothing.
+
+  // Consumes `bytes` if the text continues with exactly them (no white space skipped).
+  bool eat_exact(std::string_view bytes) {
+    if (static_cast<std::size_t>(end_ - cur_) < bytes.size() || std::string_view(cur_, bytes.size()) != bytes) {
+      return false;
+    }
+    cur_ += bytes.size();
+    return true;
+  }
+  // Standing right at an opening quote of a string that read_str would return as a view of
+  // the text (no escape, no control character): consumes it and returns that view; nullopt
+  // otherwise.
+  std::optional<std::string_view> eat_plain_string();
+  // Goes back to a position that position() gave earlier for this reader (the budget is
+  // the caller's to restore).
+  void rewind(std::size_t position) { cur_ = begin_ + position; }
+
   // What the next value is, for an invalid-type description: "null", "a string", ...
   std::string_view describe_next();
   // The failure for a next value that is not what the caller reads: invalid type naming
@@ -585,15 +604,91 @@ constexpr std::size_t find_name(std::span<const std::string_view> names, std::st
   return NOT_FOUND;
 }
 
+namespace json_detail {
+// A small hash of a name for NameTable: its length and three of its bytes.
+constexpr std::uint64_t name_hash(std::string_view s) {
+  std::uint64_t h = s.size();
+  if (!s.empty()) {
+    h = h * 131 + static_cast<unsigned char>(s.front());
+    h = h * 131 + static_cast<unsigned char>(s.back());
+    h = h * 131 + static_cast<unsigned char>(s[s.size() / 2]);
+  }
+  return h * 0x9E3779B97F4A7C15ull;
+}
+}  // namespace json_detail
+
+// A list of names to find texts in. Made from a plain list it compares the text with each
+// name in turn, which suits a few names; made from a NameTable (a long list) it looks only
+// at the one or two names that the text's hash points at. Either way a name given twice
+// is found at its first place.
+class NameLookup {
+ public:
+  constexpr NameLookup(std::span<const std::string_view> names) : names_(names) {}
+  template <std::size_t N>
+  constexpr NameLookup(const std::array<std::string_view, N>& names) : names_(names) {}
+  template <std::size_t N>
+  constexpr NameLookup(const std::string_view (&names)[N]) : names_(names) {}
+  // `slots`: a table of 2^bits entries, each 0 (free) or one more than a name's index,
+  // every name at or after the slot of its hash (the hash's top `bits` bits) with no free
+  // slot between, wrapping at the end; at least one slot free.
+  constexpr NameLookup(std::span<const std::string_view> names, std::span<const std::uint8_t> slots, unsigned bits)
+      : names_(names), slots_(slots), bits_(bits) {}
+
+  constexpr std::span<const std::string_view> names() const { return names_; }
+
+  // The index of `name` (exact, case-sensitive), or NOT_FOUND.
+  constexpr std::size_t find(std::string_view name) const {
+    if (slots_.empty()) return find_name(names_, name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = json_detail::name_hash(name) >> (64 - bits_);; i = (i + 1) & mask) {
+      const std::size_t slot = slots_[i];
+      if (slot == 0) return NOT_FOUND;
+      if (names_[slot - 1] == name) return slot - 1;
+    }
+  }
+
+ private:
+  std::span<const std::string_view> names_;
+  std::span<const std::uint8_t> slots_;
+  unsigned bits_ = 0;
+};
+
+// The lookup table of a fixed list of names, built at compile time: a constexpr object of
+// this type converts to a NameLookup of the list (which must outlive it: a static array).
+template <std::size_t N>
+class NameTable {
+  static_assert(N < 255, "slots hold one more than an index in a byte");
+  static constexpr unsigned BITS = [] {
+    unsigned b = 1;
+    while ((std::size_t{1} << b) < 2 * N + 1) ++b;  // at most half full
+    return b;
+  }();
+
+ public:
+  constexpr explicit NameTable(const std::array<std::string_view, N>& names) : names_(names) {
+    for (std::size_t k = 0; k < N; ++k) {
+      if (NameLookup(names_, slots_, BITS).find(names[k]) != NOT_FOUND) continue;  // an earlier twin
+      std::size_t i = json_detail::name_hash(names[k]) >> (64 - BITS);
+      while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = static_cast<std::uint8_t>(k + 1);
+    }
+  }
+  constexpr operator NameLookup() const { return NameLookup(names_, slots_, BITS); }
+
+ private:
+  std::span<const std::string_view> names_;
+  std::array<std::uint8_t, std::size_t{1} << BITS> slots_{};
+};
+
 // A JSON string naming one of `names` (exact, case-sensitive, escapes decoded): its
 // index. Not a string: invalid type "variant identifier"; another text: unknown variant.
-JsonResult<std::size_t> variant_from_json(JsonReader& r, std::span<const std::string_view> names);
+JsonResult<std::size_t> variant_from_json(JsonReader& r, NameLookup names);
 
 // A variant without payload: a JSON string naming one of `names` (variant_from_json), or an
 // object of exactly one member named after one of them whose value is null (another value:
 // invalid type "unit"; a second member: syntax). Any other value is a syntax failure. The
 // one-member object takes a budget unit while open.
-JsonResult<std::size_t> read_unit_variant(JsonReader& r, std::span<const std::string_view> names);
+JsonResult<std::size_t> read_unit_variant(JsonReader& r, NameLookup names);
 
 // ---------------------------------------------------------------------------------
 // JsonRead specialisations of the plain types.
