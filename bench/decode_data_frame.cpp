@@ -2,19 +2,23 @@
 // simdjson's DOM parse of the same texts in the same run. Our decoder checks the whole
 // frame as UTF-8 and every reading rule and builds the message itself, not a tree. Goals
 // on the configuration-sync frames: at least 5x nlohmann-json and at least 0.5x simdjson;
-// the ratios are printed at the end of the run.
+// the ratios are printed at the end of the run, with the floor that the decoded record's
+// own containers set under the sync write's decode.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include <cstdio>
-#include <map>
-
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "ipc/data_reader.h"
 #include "ipc/data_writer.h"
@@ -114,8 +118,42 @@ void BM_SimdjsonDomParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The floor under the sync write's decode: the containers of its decoded record built and
+// destroyed from ready-made texts, with no parsing. Part 0 is the option map alone, each
+// entry placed at the end with a right hint from views of a decoded record's keys and
+// values; part 1 adds the rest of the record (its strings, key arrays and confirmed-keys
+// map), copied from a decoded record.
+void BM_SyncWriteContainers(benchmark::State& state) {
+  const std::string& text = frame(1);
+  const auto decoded =
+      decode_data_frame(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const auto* sync = decoded ? decoded->get_if<data::SyncConfig>() : nullptr;
+  if (!sync || !sync->payload) {
+    state.SkipWithError("the sync write frame does not decode");
+    return;
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> options;
+  for (const auto& [key, value] : sync->payload->second.options) options.emplace_back(key, value);
+  auto rest = *sync->payload;
+  rest.second.options.clear();
+  const bool whole_record = state.range(0) == 1;
+  for (auto _ : state) {
+    zeb_common::config::OptionMap map;
+    for (const auto& [key, value] : options) {
+      map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value));
+    }
+    benchmark::DoNotOptimize(map);
+    if (whole_record) {
+      auto copy = rest;
+      benchmark::DoNotOptimize(copy);
+    }
+  }
+  state.counters["options"] = static_cast<double>(options.size());
+}
+
 // 0: sync read, 1: sync write, 2: 64 KiB frame.
 BENCHMARK(BM_DecodeDataFrame)->ArgName("frame")->DenseRange(0, 2);
+BENCHMARK(BM_SyncWriteContainers)->ArgName("part")->DenseRange(0, 1);
 BENCHMARK(BM_NlohmannParse)->ArgName("frame")->DenseRange(0, 2);
 BENCHMARK(BM_SimdjsonDomParse)->ArgName("frame")->DenseRange(0, 2);
 
@@ -149,6 +187,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-19s (%5zu bytes): %.2fx nlohmann-json%s, %.2fx simdjson DOM%s\n", names[f], frame(f).size(),
                   vs_nl, sync ? (vs_nl >= 5.0 ? " (goal 5x: met)" : " (goal 5x: NOT met)") : "", vs_sj,
                   sync ? (vs_sj >= 0.5 ? " (goal 0.5x: met)" : " (goal 0.5x: NOT met)") : "");
+    }
+    // The 0.5x goal allows twice simdjson's time on the sync write frame.
+    auto sj = times_.find({"BM_SimdjsonDomParse", 1});
+    auto ours = times_.find({"BM_DecodeDataFrame", 1});
+    if (sj == times_.end() || sj->second <= 0) return;
+    const double budget = 2 * sj->second;
+    const char* parts[] = {"the option map alone", "the whole record's containers"};
+    for (int p = 0; p < 2; ++p) {
+      auto floor = times_.find({"BM_SyncWriteContainers", p});
+      if (floor == times_.end()) continue;
+      std::printf("sync write floor, %s: %.2f us, %.0f%% of the 0.5x budget (%.2f us)", parts[p], floor->second / 1000,
+                  100 * floor->second / budget, budget / 1000);
+      if (ours != times_.end()) std::printf("; the decode above it: %.2f us", (ours->second - floor->second) / 1000);
+      std::printf("\n");
     }
   }
 
