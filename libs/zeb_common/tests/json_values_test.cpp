@@ -150,6 +150,14 @@ TEST(JsonValueRules, ByteArrays) {
       {"\"ab\"", err<Bytes>(K::InvalidType)},
       {"[1,]", err<Bytes>(K::TrailingComma)},
       {"[1 2]", err<Bytes>(K::Syntax)},
+      // The same far from the end of the text, where elements are read without bounds checks.
+      {"[1,2,3,4,5,6, 7 ,8\n,9,10,11,12,13,14,15,16]", ok(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})},
+      {"[1,2,3,4,5,01,7,8,9,10,11,12,13,14,15,16]", err<Bytes>(K::Syntax)},
+      {"[1,2,3,4,5,256,7,8,9,10,11,12,13,14,15,16]", err<Bytes>(K::InvalidValue)},
+      {"[1,2,3,4,5,6.5,7,8,9,10,11,12,13,14,15,16]", err<Bytes>(K::InvalidType)},
+      {"[1,2,3,4,5,,7,8,9,10,11,12,13,14,15,16]", err<Bytes>(K::Syntax)},
+      {"[1,2,3,4,5,6e1,7,8,9,10,11,12,13,14,15,16]", err<Bytes>(K::InvalidType)},
+      {"[1,2,3,4,5,6x,7,8,9,10,11,12,13,14,15,16]", err<Bytes>(K::Syntax)},
   });
 }
 
@@ -165,6 +173,19 @@ TEST(JsonValueRules, MapsAndTuples) {
       {R"({"a":"1",})", err<Map>(K::TrailingComma)},
       {R"({"a" "1"})", err<Map>(K::Syntax)},
       {R"({a:"1"})", err<Map>(K::Syntax)},
+      // Long enough that names and values are read sixteen bytes at a time: white space
+      // around every token, out of order, repeated, escaped and broken members.
+      {R"({"member-name-number-1":"a value of some length", "member-name-number-2" : "x" ,)"
+       R"("member-name-number-0":"y","member-name-number-1":"z"})",
+       ok(Map{{"member-name-number-0", "y"}, {"member-name-number-1", "z"}, {"member-name-number-2", "x"}})},
+      {R"({"member-name-number-1":"value with escapes","member-name-number-0":"plain value"})",
+       ok(Map{{"member-name-number-0", "plain value"}, {"member-name-number-1", "value with escapes"}})},
+      {R"({"member-name-number-1" "a value of some length","member-name-number-2":"x"})", err<Map>(K::Syntax)},
+      {R"({"member-name-number-1":"a value of some length",,"member-name-number-2":"x"})", err<Map>(K::Syntax)},
+      {R"({"member-name-number-1":"a value of some length",})", err<Map>(K::TrailingComma)},
+      {"{\"member-name\tnumber-1\":\"a value of some length\",\"member-name-number-2\":\"x\"}", err<Map>(K::Syntax)},
+      {"{\"member-name-number-1\":\"a value\x01of some length\",\"member-name-number-2\":\"x\"}", err<Map>(K::Syntax)},
+      {R"({"member-name-number-1":7,"member-name-number-2":"a value of some length"})", err<Map>(K::InvalidType)},
   });
   using Pair = std::pair<std::int32_t, std::string>;
   run_typed<Pair>({

@@ -271,6 +271,65 @@ JsonResult<> JsonReader::enter() {
   return {};
 }
 
+namespace {
+
+// The end of the plain run that starts at `p`: the first quote, backslash or byte below
+// 0x20, or `end`. Eight bytes at a time, then byte by byte.
+[[gnu::noinline]] const char* plain_run_end_bytewise(const char* p, const char* end) {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    const std::uint64_t quote = w ^ (ONES * '"'), backslash = w ^ (ONES * '\\');
+    const std::uint64_t special = ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | (w - ONES * 0x20);
+    // May flag a plain word too; the byte loop then finds the exact end.
+    if (special & ~w & HIGHS) break;
+    p += 8;
+  }
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  return p;
+}
+
+#if defined(__SSE2__)
+// The same, sixteen bytes at a time; nullptr once fewer than sixteen bytes are left before
+// the run ends.
+[[gnu::always_inline]] inline const char* plain_run_end_in_blocks(const char* p, const char* end) {
+  const __m128i quotes = _mm_set1_epi8('"'), backslashes = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(w, below), below);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quotes), _mm_cmpeq_epi8(w, backslashes)), control);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+  return nullptr;
+}
+#endif
+
+// The end of the plain run that starts at `p`, as plain_run_end_bytewise.
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (const char* q = plain_run_end_in_blocks(p, end)) return q;
+  p += (end - p) / 16 * 16;
+#endif
+  return plain_run_end_bytewise(p, end);
+}
+
+// The short paths of the string readers, which leave the rest to the full rules: the end of
+// the plain run from `p` if it is found without a call (and so without saving registers on
+// the usual path), else nullptr.
+[[gnu::always_inline]] inline const char* plain_run_end_quick(const char* p, const char* end) {
+#if defined(__SSE2__)
+  return plain_run_end_in_blocks(p, end);
+#else
+  return plain_run_end_bytewise(p, end);
+#endif
+}
+
+}  // namespace
+
 JsonResult<> JsonReader::scan_literal(std::string_view word) {
   std::size_t i = 0;
   while (i < word.size() && cur_ + i != end_ && cur_[i] == word[i]) ++i;
@@ -302,9 +361,23 @@ JsonResult<bool> JsonReader::read_bool() {
   return false;
 }
 
-JsonResult<std::string_view> JsonReader::read_str(std::string_view expected) {
-  if (peek_token() != JsonToken::String) return unexpected_value(expected);
+JsonResult<std::string_view> JsonReader::read_str_slow(std::string_view expected) {
+  skip_ws();
+  if (cur_ == end_ || *cur_ != '"') return unexpected_value(expected);
   return scan_string(StringMode::Strict);
+}
+
+JsonResult<std::string_view> JsonReader::read_str(std::string_view expected) {
+  // The usual string, right here and without escapes, on the short path.
+  if (cur_ != end_ && *cur_ == '"') {
+    const char* q = plain_run_end_quick(cur_ + 1, end_);
+    if (q && q != end_ && *q == '"') {
+      std::string_view out(cur_ + 1, static_cast<std::size_t>(q - cur_ - 1));
+      cur_ = q + 1;
+      return out;
+    }
+  }
+  return read_str_slow(expected);
 }
 
 JsonResult<std::string_view> JsonReader::read_str_lenient(std::string_view expected, bool split_broken_pairs) {
@@ -322,48 +395,21 @@ std::optional<std::string_view> JsonReader::eat_plain_string() {
   return std::nullopt;
 }
 
-JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
-  const bool lenient = mode == StringMode::Lenient || mode == StringMode::LenientPairs;
+// The usual string, a plain run up to its closing quote, is returned here as a view of the
+// text; the rest (escapes, control characters, the end of the text) is scan_string_rest's.
+[[gnu::always_inline]] inline JsonResult<std::string_view> JsonReader::scan_string(StringMode mode) {
   ++cur_;  // the opening quote
-  const char* p = cur_;
-  // Plain run: most strings have no escape and are returned as a view of the text.
-  // Sixteen bytes at a time up to the first quote, backslash or byte below 0x20, which the
-  // byte loop below then reads; eight at a time where SSE2 is missing.
-#if defined(__SSE2__)
-  {
-    const __m128i quotes = _mm_set1_epi8('"'), backslashes = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1F);
-    while (end_ - p >= 16) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(w, below), below);
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quotes), _mm_cmpeq_epi8(w, backslashes)), control);
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-      if (mask != 0) {
-        p += __builtin_ctz(mask);
-        // The usual end: a closing quote after a plain run.
-        if (*p == '"') {
-          std::string_view out(cur_, static_cast<std::size_t>(p - cur_));
-          cur_ = p + 1;
-          return out;
-        }
-        goto bytewise;
-      }
-      p += 16;
-    }
+  const char* p = plain_run_end(cur_, end_);
+  if (p != end_ && *p == '"') [[likely]] {
+    std::string_view out(cur_, static_cast<std::size_t>(p - cur_));
+    cur_ = p + 1;
+    return out;
   }
-#endif
-  while (end_ - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
-    const std::uint64_t quote = w ^ (ONES * '"'), backslash = w ^ (ONES * '\\');
-    const std::uint64_t special = ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | (w - ONES * 0x20);
-    if (special & ~w & HIGHS) break;
-    p += 8;
-  }
-#if defined(__SSE2__)
-bytewise:
-#endif
+  return scan_string_rest(mode, p);
+}
+
+JsonResult<std::string_view> JsonReader::scan_string_rest(StringMode mode, const char* p) {
+  const bool lenient = mode == StringMode::Lenient || mode == StringMode::LenientPairs;
   while (p != end_) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -615,6 +661,36 @@ JsonResult<> JsonReader::skip_any() {
   }
 }
 
+namespace {
+// The plain byte element at `p`: one to three digits without a leading zero (a zero followed
+// by a digit is not delimited), a value up to 255, then a delimiter (, ] space \n \r \t).
+// Its value in `value` and the end of its digits returned; nullptr for anything else. Needs
+// four bytes at `p`.
+[[gnu::always_inline]] inline const char* plain_byte_element(const char* p, unsigned& value) {
+  const auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; };
+  const unsigned a = digit(p[0]), b = digit(p[1]), c = digit(p[2]);
+  if (a > 9) return nullptr;
+  if (b > 9) {
+    value = a;
+    p += 1;
+  } else if (a == 0) {
+    return nullptr;
+  } else if (c > 9) {
+    value = a * 10 + b;
+    p += 2;
+  } else {
+    value = a * 100 + b * 10 + c;
+    if (value > 255) return nullptr;
+    p += 3;
+  }
+  constexpr std::uint64_t DELIMITERS = std::uint64_t{1} << ',' | std::uint64_t{1} << ' ' |
+                                       std::uint64_t{1} << '\n' | std::uint64_t{1} << '\r' | std::uint64_t{1} << '\t';
+  const auto next = static_cast<unsigned char>(*p);
+  if (!(next < 64 ? (DELIMITERS >> next & 1) : next == ']')) return nullptr;
+  return p;
+}
+}  // namespace
+
 JsonResult<> JsonReader::read_byte_elements(Bytes& out) {
   // Elements gather in a local run that joins `out` when full and at the end, so an array
   // of a key's or a digest's size costs one allocation instead of one per doubling.
@@ -627,43 +703,39 @@ JsonResult<> JsonReader::read_byte_elements(Bytes& out) {
       held = 0;
     }
   };
-  for (std::size_t i = 0;; ++i) {
-    // A comma right before a digit is the plain separator; anything else has_element reads.
-    if (i > 0 && end_ - cur_ >= 2 && cur_[0] == ',' && cur_[1] >= '0' && cur_[1] <= '9') {
-      ++cur_;
-    } else {
-      auto more = has_element(i);
-      JSON_TRY(more);
-      if (!*more) {
+  for (bool first = true;; first = false) {
+    if (!first) {
+      // The usual elements, a comma then a plain element each, on a local cursor while the
+      // run has room; the next comma then stands at the reader's position.
+      const char* p = cur_;
+      const char* const end = end_;
+      unsigned value = 0;
+      while (held < sizeof run && end - p >= 5 && *p == ',') {
+        const char* next = plain_byte_element(p + 1, value);
+        if (!next) break;
+        run[held++] = static_cast<std::uint8_t>(value);
+        p = next;
+      }
+      cur_ = p;
+      if (held == sizeof run) {
         out.insert(out.end(), run, run + held);
-        return {};
+        held = 0;
+        continue;
       }
-      skip_ws();
     }
-    // One to three digits without a leading zero, followed by a delimiter: the value is
-    // plain; anything else goes through the full number rules for the exact failure.
-    const char* p = cur_;
-    auto digit = [&](unsigned& d) {
-      if (p == end_) return false;
-      d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
-      return d <= 9;
-    };
-    unsigned value = 0, d = 0;
-    if (digit(value)) {
-      ++p;
-      // After a leading zero a further digit is not delimited and takes the full path.
-      if (value != 0 && digit(d)) {
-        value = value * 10 + d;
-        ++p;
-        if (digit(d)) {
-          value = value * 10 + d;
-          ++p;
-        }
-      }
-      const bool delimited =
-          p != end_ && (*p == ',' || *p == ']' || *p == ' ' || *p == '\n' || *p == '\r' || *p == '\t');
-      if (value <= 255 && delimited) {
-        cur_ = p;
+    // Anything else (the first element, white space, the closing bracket, a failure) by the
+    // full rules from the comma on.
+    auto more = has_element(first ? 0 : 1);
+    JSON_TRY(more);
+    if (!*more) {
+      out.insert(out.end(), run, run + held);
+      return {};
+    }
+    skip_ws();
+    unsigned value = 0;
+    if (end_ - cur_ >= 4) {
+      if (const char* next = plain_byte_element(cur_, value)) {
+        cur_ = next;
         keep(static_cast<std::uint8_t>(value));
         continue;
       }
@@ -719,7 +791,8 @@ JsonResult<> JsonReader::begin_object(std::string_view expected) {
   return {};
 }
 
-JsonResult<std::optional<std::string_view>> JsonReader::next_member_name(std::size_t index) {
+template <bool Colon>
+[[gnu::always_inline]] inline JsonResult<std::optional<std::string_view>> JsonReader::member_name(std::size_t index) {
   skip_ws();
   if (cur_ != end_ && *cur_ == '}') {
     ++cur_;
@@ -735,14 +808,43 @@ JsonResult<std::optional<std::string_view>> JsonReader::next_member_name(std::si
   if (cur_ == end_ || *cur_ != '"') return end_or_syntax("expected a member name");
   auto name = scan_string(StringMode::Strict);
   JSON_TRY(name);
+  if constexpr (Colon) {
+    skip_ws();
+    if (cur_ == end_ || *cur_ != ':') return expected_char(':');
+    ++cur_;
+  }
   return std::optional<std::string_view>(*name);
 }
 
+template <bool Colon>
+[[gnu::noinline]] JsonResult<std::optional<std::string_view>> JsonReader::member_name_slow(std::size_t index) {
+  return member_name<Colon>(index);
+}
+
+// The usual member, written as our writer writes it (a comma unless it is the first, a
+// name without escapes, the colon, no white space), is read on the short path here; any
+// other text takes the full rules from where the member starts.
+template <bool Colon>
+[[gnu::always_inline]] inline JsonResult<std::optional<std::string_view>> JsonReader::member_name_fast(
+    std::size_t index) {
+  const char* p = cur_;
+  if (index != 0) {
+    if (p == end_ || *p != ',') return member_name_slow<Colon>(index);
+    ++p;
+  }
+  if (p == end_ || *p != '"') return member_name_slow<Colon>(index);
+  const char* q = plain_run_end_quick(p + 1, end_);
+  if (!q || end_ - q < 2 || *q != '"' || (Colon && q[1] != ':')) return member_name_slow<Colon>(index);
+  cur_ = q + (Colon ? 2 : 1);
+  return std::optional<std::string_view>(std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
+}
+
+JsonResult<std::optional<std::string_view>> JsonReader::next_member_name(std::size_t index) {
+  return member_name_fast<false>(index);
+}
+
 JsonResult<std::optional<std::string_view>> JsonReader::next_member(std::size_t index) {
-  auto name = next_member_name(index);
-  JSON_TRY(name);
-  if (*name) JSON_TRY(expect(':'));
-  return name;
+  return member_name_fast<true>(index);
 }
 
 // ---------------------------------------------------------------------------------

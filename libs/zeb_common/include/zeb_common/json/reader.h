@@ -342,7 +342,12 @@ class JsonReader {
 
  private:
   [[gnu::always_inline]] void skip_ws() {
-    while (cur_ != end_ && (*cur_ == ' ' || *cur_ == '\n' || *cur_ == '\r' || *cur_ == '\t')) ++cur_;
+    // The four white-space characters lie at or below the space, so one comparison
+    // settles the usual case, a character above it.
+    while (cur_ != end_ && static_cast<unsigned char>(*cur_) <= ' ' &&
+           (*cur_ == ' ' || *cur_ == '\n' || *cur_ == '\r' || *cur_ == '\t')) {
+      ++cur_;
+    }
   }
   // Standing at the opening quote: consumes the string. Skip checks without decoding
   // and lets unpaired surrogate escapes pass.
@@ -350,12 +355,23 @@ class JsonReader {
   // a \u escape that is not a trailing surrogate is refused.
   enum class StringMode : std::uint8_t { Strict, Lenient, LenientPairs, Skip };
   JsonResult<std::string_view> scan_string(StringMode mode);
+  // The part of scan_string after the plain run, `p` standing at the run's end.
+  JsonResult<std::string_view> scan_string_rest(StringMode mode, const char* p);
   JsonResult<> scan_number(JsonNumber* out);
   JsonResult<> scan_literal(std::string_view word);
   JsonFailure end_or_syntax(std::string_view what) const;
   // The failure of expect(c) at the current position.
   JsonFailure expected_char(char c) const;
   JsonResult<> skip_member_name();
+  // next_member_name, and with `Colon` also the colon after the name (next_member).
+  template <bool Colon>
+  JsonResult<std::optional<std::string_view>> member_name(std::size_t index);
+  template <bool Colon>
+  JsonResult<std::optional<std::string_view>> member_name_slow(std::size_t index);
+  template <bool Colon>
+  JsonResult<std::optional<std::string_view>> member_name_fast(std::size_t index);
+  // read_str with white space, escapes or a failure.
+  JsonResult<std::string_view> read_str_slow(std::string_view expected);
   template <bool Strict>
   JsonResult<> skip_any();
 
@@ -859,28 +875,32 @@ struct JsonRead<std::map<std::string, T>> {
       out.insert_or_assign(std::string(name), std::forward<V>(value));
     }
   }
+  // The rules of read_object, its loop written out here so that each entry's read and
+  // insertion stay inline.
   static JsonResult<std::map<std::string, T>> from_json(JsonReader& r) {
     std::map<std::string, T> out;
     std::string decoded_name;
-    auto done = read_object(r, "a map", [&](std::string_view name, JsonReader& rr) -> JsonResult<> {
+    JSON_TRY(r.begin_object("a map"));
+    for (std::size_t i = 0;; ++i) {
+      auto member = r.next_member(i);
+      JSON_TRY(member);
+      if (!*member) return out;
       // A name without escapes is a view of the text and outlives the value's read; a decoded
       // one is in the reader's scratch buffer, which the next string read reuses.
-      if (!rr.views_text(name)) name = decoded_name.assign(name);
+      std::string_view name = **member;
+      if (!r.views_text(name)) name = decoded_name.assign(name);
       if constexpr (std::is_same_v<T, std::string>) {
         // A text value is built straight in its node from the view (same rule as
         // JsonRead<std::string>), with no temporary string on the way.
-        auto v = rr.read_str();
+        auto v = r.read_str();
         JSON_TRY(v);
         put_last_wins(out, name, *v);
       } else {
-        auto v = JsonRead<T>::from_json(rr);
+        auto v = JsonRead<T>::from_json(r);
         JSON_TRY(v);
         put_last_wins(out, name, std::move(*v));
       }
-      return {};
-    });
-    JSON_TRY(done);
-    return out;
+    }
   }
   static JsonResult<std::map<std::string, T>> from_content(const JsonValue& v) {
     auto members = object_members(v, "a map");
