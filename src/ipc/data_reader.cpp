@@ -71,9 +71,12 @@ JsonResult<Data> unit_from_content(std::size_t variant, const JsonValue& v) {
 }
 
 JsonResult<Data> sync_config_from_json_message(JsonReader& r) {
-  auto pair = sync_config_payload_from_json(r);
-  JSON_TRY(pair);
-  return Data{data::SyncConfig{std::move(*pair)}};
+  // The records are read in their place in the message, which is then never moved on its
+  // way out (one named result).
+  JsonResult<Data> message = Data{data::SyncConfig{}};
+  auto done = sync_config_payload_into(r, message->get_if<data::SyncConfig>()->payload);
+  if (!done) message = JsonFailure(std::move(done).error());
+  return message;
 }
 JsonResult<Data> sync_config_from_content_message(const JsonValue& v) {
   auto pair = sync_config_payload_from_content(v);

@@ -31,10 +31,8 @@ constexpr std::string_view SOCKS5_SERVER_EXPECTED = "struct Socks5Server";
 constexpr std::string_view PAIR_EXPECTED = "a tuple of size 2";
 
 std::size_t position_of(std::span<const std::string_view> names, std::string_view name) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  return names.size();
+  const std::size_t i = find_name(names, name);
+  return i == NOT_FOUND ? names.size() : i;
 }
 
 // One record's fields: names in declaration order and the field-name matcher.
@@ -115,8 +113,17 @@ JsonResult<> lenient_from_json(JsonReader& r, JsonToken want, std::string_view e
   return r.skip_value();
 }
 
+// A text goes straight from the view into the field, by the rules lenient_from_json gives it.
 JsonResult<> string_from_json(JsonReader& r, std::string& out) {
-  return lenient_from_json(r, JsonToken::String, "a string", out);
+  const JsonToken t = r.peek_token();
+  if (t == JsonToken::String) {
+    auto v = r.read_str();
+    JSON_TRY(v);
+    out.assign(*v);
+    return {};
+  }
+  if (t == JsonToken::Array || t == JsonToken::Object) return r.unexpected_value("a string");
+  return r.skip_value();
 }
 
 JsonResult<> key_pair_from_json(JsonReader& r, zeb_common::config::KeyPair& out) {
@@ -146,23 +153,22 @@ JsonResult<> field_from_json(JsonReader& r, std::optional<Socks5Server>& out) {
   return {};
 }
 
-// A record of the field tables, each field by the rule of its type.
+// A record of the field tables read into `rec` (a default record), each field by the rule
+// of its type; on failure `rec` holds what was read before it.
 template <cfg::SettingsRecord Rec>
-JsonResult<Rec> settings_record_from_json(JsonReader& r, const RecordShape& shape) {
-  Rec rec;
-  JSON_TRY(record_from_json(r, shape, [&](std::size_t f, JsonReader& rr) -> JsonResult<> {
+JsonResult<> settings_record_into(JsonReader& r, const RecordShape& shape, Rec& rec) {
+  return record_from_json(r, shape, [&](std::size_t f, JsonReader& rr) -> JsonResult<> {
     JsonResult<> out;
     cfg::visit_field<Rec>(f, [&](const auto& field) { out = field_from_json(rr, rec.*field.member); });
     return out;
-  }));
-  return rec;
+  });
 }
 
 JsonResult<Socks5Server> socks5_server_from_json(JsonReader& r) {
-  return settings_record_from_json<Socks5Server>(r, SOCKS5_SERVER_SHAPE);
+  Socks5Server rec;
+  JSON_TRY(settings_record_into(r, SOCKS5_SERVER_SHAPE, rec));
+  return rec;
 }
-JsonResult<Config> config_from_json(JsonReader& r) { return settings_record_from_json<Config>(r, CONFIG_SHAPE); }
-JsonResult<Config2> config2_from_json(JsonReader& r) { return settings_record_from_json<Config2>(r, CONFIG2_SHAPE); }
 
 // ---------------------------------------------------------------------------------
 // From a buffered value.
@@ -247,17 +253,18 @@ std::size_t socks5_server_field_from_name(std::string_view name) {
 }
 
 JsonResult<std::optional<SyncConfigPair>> sync_config_payload_from_json(JsonReader& r) {
+  std::optional<SyncConfigPair> payload;
+  JSON_TRY(sync_config_payload_into(r, payload));
+  return payload;
+}
+
+JsonResult<> sync_config_payload_into(JsonReader& r, std::optional<SyncConfigPair>& out) {
   const JsonToken t = r.peek_token();
-  if (t == JsonToken::Null) {
-    JSON_TRY(r.read_null("null"));
-    return std::optional<SyncConfigPair>();
-  }
+  if (t == JsonToken::Null) return r.read_null("null");
   if (t != JsonToken::Array) return r.unexpected_value(PAIR_EXPECTED);
   JSON_TRY(r.begin_array(PAIR_EXPECTED));
-  auto pair = sync_config_from_json(r);
-  JSON_TRY(pair);
-  JSON_TRY(r.end_array());
-  return std::optional<SyncConfigPair>(std::move(*pair));
+  JSON_TRY(sync_config_into(r, out.emplace()));
+  return r.end_array();
 }
 
 JsonResult<std::optional<SyncConfigPair>> sync_config_payload_from_content(const JsonValue& v) {
@@ -268,14 +275,17 @@ JsonResult<std::optional<SyncConfigPair>> sync_config_payload_from_content(const
 }
 
 JsonResult<SyncConfigPair> sync_config_from_json(JsonReader& r) {
+  SyncConfigPair pair;
+  JSON_TRY(sync_config_into(r, pair));
+  return pair;
+}
+
+JsonResult<> sync_config_into(JsonReader& r, SyncConfigPair& out) {
   JsonTupleReader t(r, 2, PAIR_EXPECTED);
   JSON_TRY(t.element(0));
-  auto config = config_from_json(r);
-  JSON_TRY(config);
+  JSON_TRY(settings_record_into(r, CONFIG_SHAPE, out.first));
   JSON_TRY(t.element(1));
-  auto config2 = config2_from_json(r);
-  JSON_TRY(config2);
-  return SyncConfigPair(std::move(*config), std::move(*config2));
+  return settings_record_into(r, CONFIG2_SHAPE, out.second);
 }
 
 JsonResult<SyncConfigPair> sync_config_from_content(const JsonValue& v) {

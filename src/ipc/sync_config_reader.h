@@ -35,11 +35,16 @@ using SyncConfigPair = std::pair<zeb_common::config::Config, zeb_common::config:
 // The payload: null gives nullopt (a read request); an array of exactly two records
 // gives the pair (a write); anything else is refused.
 JsonResult<std::optional<SyncConfigPair>> sync_config_payload_from_json(JsonReader& r);
+// The same read into `out` (nullopt, as given, for null; the pair emplaced for a write), so
+// that a message can be built in place. On failure `out` holds no meaningful value.
+JsonResult<> sync_config_payload_into(JsonReader& r, std::optional<SyncConfigPair>& out);
 JsonResult<std::optional<SyncConfigPair>> sync_config_payload_from_content(const JsonValue& v);
 
 // The pair, with the reader standing just inside its "[": reads the two records; the
 // caller then requires the closing bracket. An array that ends early is refused.
 JsonResult<SyncConfigPair> sync_config_from_json(JsonReader& r);
+// The same read into `out`, a default pair; on failure `out` holds no meaningful value.
+JsonResult<> sync_config_into(JsonReader& r, SyncConfigPair& out);
 // The pair from an array node of exactly two elements.
 JsonResult<SyncConfigPair> sync_config_from_content(const JsonValue& v);
 
