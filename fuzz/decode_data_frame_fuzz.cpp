@@ -3,7 +3,9 @@
 // give the same message (except a whiteboard cursor whose coordinate is not finite,
 // which the writer writes as null and no reader accepts). A frame that opens an object is
 // also read with a space after its "{", which only the general reading of the object form
-// takes: both readings must agree.
+// takes: both readings must agree. The written-back text is also read with white space
+// around its colons and after its commas and brackets, which sends every member, string and
+// byte element off the short paths for compact text: it must give the same message.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +30,31 @@ bool has_non_finite_cursor(const Data& d) {
   return cursor && (!std::isfinite(cursor->payload.x) || !std::isfinite(cursor->payload.y));
 }
 
+// `text` (compact JSON) with a space after each "{", "[", "," and ":" and before each ":"
+// outside strings.
+std::string spaced_out(const std::string& text) {
+  std::string out;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      out += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ':') out += ' ';
+    out += c;
+    if (c == '"') in_string = true;
+    if (c == '{' || c == '[' || c == ',' || c == ':') out += ' ';
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,5 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(again.has_value());
   check(*again == *message);
   check(data_to_json(*again) == text);
+  auto spaced = decode_data_text(spaced_out(text));
+  check(spaced.has_value());
+  check(*spaced == *message);
   return 0;
 }
