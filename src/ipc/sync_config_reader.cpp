@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <type_traits>
 
 #include "zeb_common/config/record_fields.h"
 
@@ -98,6 +99,13 @@ template <class T>
 JsonResult<> lenient_from_json(JsonReader& r, JsonToken want, std::string_view expected, T& out) {
   const JsonToken t = r.peek_token();
   if (t == want) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      // A text goes straight from the view into the field, with no string on the way.
+      auto v = r.read_str();
+      JSON_TRY(v);
+      out.assign(*v);
+      return {};
+    }
     auto v = read_json<T>(r);
     if (v) {
       out = std::move(*v);
@@ -113,17 +121,8 @@ JsonResult<> lenient_from_json(JsonReader& r, JsonToken want, std::string_view e
   return r.skip_value();
 }
 
-// A text goes straight from the view into the field, by the rules lenient_from_json gives it.
 JsonResult<> string_from_json(JsonReader& r, std::string& out) {
-  const JsonToken t = r.peek_token();
-  if (t == JsonToken::String) {
-    auto v = r.read_str();
-    JSON_TRY(v);
-    out.assign(*v);
-    return {};
-  }
-  if (t == JsonToken::Array || t == JsonToken::Object) return r.unexpected_value("a string");
-  return r.skip_value();
+  return lenient_from_json(r, JsonToken::String, "a string", out);
 }
 
 JsonResult<> key_pair_from_json(JsonReader& r, zeb_common::config::KeyPair& out) {
