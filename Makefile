@@ -16,7 +16,10 @@ T ?=
 # afterwards, so the owner's next build still works.
 GIVE_BACK = bash scripts/give-back
 
-CTEST = ctest --output-on-failure -j $(JOBS) $(if $(T),-R '$(T)')
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) $(if $(T),-R '$(T)')
+# A T that matches no test name fails with one line instead of passing with nothing run.
+CHECK_T = $(if $(T),@ctest --test-dir $(1) -N -R '$(T)' | grep -q '^ *Test *\#' || \
+  { echo "make: no test name matches T='$(T)' (\`ctest --test-dir $(1) -N\` lists them)"; exit 1; })
 
 .DEFAULT_GOAL := help
 .PHONY: help deps configure build service run test test-sanitize test-tsan bench fuzz-build fuzz fuzz-smoke check-run clean
@@ -26,7 +29,7 @@ help:
 	@echo "make test           build everything and run every test (as root; otherwise the root-only tests are skipped)"
 	@echo "make test T=REGEX   the same, only the tests whose names match REGEX (ctest -R)"
 	@echo "make build          build everything (service, tests, benchmarks) into $(BUILD_DIR)/"
-	@echo "make service        build only the service: $(BUILD_DIR)/bin/service"
+	@echo "make service        build only the service, $(BUILD_DIR)/bin/service, and its example client $(BUILD_DIR)/bin/Vantrel"
 	@echo "make test-sanitize  build with ASan and UBSan into $(SAN_DIR)/ and run every test there"
 	@echo "make test-tsan      build with ThreadSanitizer into $(TSAN_DIR)/ and run every test there"
 	@echo "make bench          build and run the benchmarks (some need root)"
@@ -47,23 +50,26 @@ build: configure
 	@$(GIVE_BACK) $(BUILD_DIR) -- cmake --build $(BUILD_DIR) -j $(JOBS)
 
 service: configure
-	@$(GIVE_BACK) $(BUILD_DIR) -- cmake --build $(BUILD_DIR) -j $(JOBS) --target service
+	@$(GIVE_BACK) $(BUILD_DIR) -- cmake --build $(BUILD_DIR) -j $(JOBS) --target service sync_client
 
 run: service
 	@./scripts/run-service $(BUILD_DIR)/bin/service
 
 test: build
+	$(call CHECK_T,$(BUILD_DIR))
 	@$(GIVE_BACK) $(BUILD_DIR) -- $(CTEST) --test-dir $(BUILD_DIR)
 
 test-sanitize: deps
 	@$(GIVE_BACK) $(SAN_DIR) -- cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_CXX_COMPILER=g++-12 -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF >/dev/null
 	@$(GIVE_BACK) $(SAN_DIR) -- cmake --build $(SAN_DIR) -j $(JOBS)
+	$(call CHECK_T,$(SAN_DIR))
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(GIVE_BACK) $(SAN_DIR) -- $(CTEST) --test-dir $(SAN_DIR)
 
 # ThreadSanitizer build running every test; scripts/tsan-suppressions says what it leaves out and why.
 test-tsan: deps
 	@$(GIVE_BACK) $(TSAN_DIR) -- cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_CXX_COMPILER=g++-12 -DVANTREL_TSAN=ON -DVANTREL_BENCH=OFF >/dev/null
 	@$(GIVE_BACK) $(TSAN_DIR) -- cmake --build $(TSAN_DIR) -j $(JOBS)
+	$(call CHECK_T,$(TSAN_DIR))
 	@TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan-suppressions halt_on_error=1 second_deadlock_stack=1" $(GIVE_BACK) $(TSAN_DIR) -- $(CTEST) --test-dir $(TSAN_DIR)
 
 bench: build

@@ -54,18 +54,20 @@ void BM_Encode(benchmark::State& state) {
 void BM_Decode(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t> payload = payload_of(n);
-  // Many frames per fill, so refilling (untimed) is rare.
-  const size_t frames_per_fill = std::max<size_t>(1, (size_t{64} << 20) / (n + 4));
+  // Refills are untimed but cost wall time: a 1 MiB image stays in the cache, and refilling
+  // the same storage (no frame refers to it any more) takes no fresh pages, so each case ends
+  // in seconds.
+  const size_t frames_per_fill = std::max<size_t>(1, (size_t{1} << 20) / (n + 4));
   BytesMut image;
   BytesCodec codec;
   for (size_t i = 0; i < frames_per_fill; ++i) (void)codec.encode(payload, image);
 
-  BytesMut src;
+  BytesMut src(image.size());
   size_t left = 0;
   for (auto _ : state) {
     if (left == 0) {
       state.PauseTiming();
-      src = BytesMut(image.size());
+      src.clear();
       src.extend(image.span());
       left = frames_per_fill;
       state.ResumeTiming();

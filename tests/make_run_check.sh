@@ -5,7 +5,11 @@
 #      service's log, Ctrl-C (SIGINT), the files, and build/ still owned by the clone's owner;
 #   2. as the ordinary user, with the socket folder root's start left: the one-line
 #      explanation, the failed start and its exit status;
-#   3. as the ordinary user, once that folder is gone: the start lines, then SIGTERM.
+#   3. as the ordinary user, once that folder is gone: the start lines, a second start's
+#      warning about the first, then SIGTERM;
+#   4. Ctrl-C on a terminal: `make run` ends with status 0;
+#   5. `make deps` as the ordinary user on a PATH without sudo, and `make test` with a T that
+#      matches no test: both fail with one clear line.
 # Needs root. The ordinary user is CHECK_RUN_USER (default nobody). Every service started
 # here gets an application name of its own, so its socket folder and logs never meet those
 # of another run. Prints "N passed, N failed" at the end; exits non-zero when a check failed.
@@ -82,6 +86,39 @@ start_make() {
   job=$!
 }
 
+# on_terminal OUT HOME COMMAND...: COMMAND as root on a terminal of its own (a pty) in the
+# clone; Ctrl-C is typed once its service listens. Writes what the terminal showed to OUT and
+# the exit status to OUT.status.
+on_terminal() {
+  local out=$1 home=$2
+  shift 2
+  (cd "$clone" && HOME="$home" /usr/bin/python3 - "$out" "$@" <<'PY'
+import os, pty, select, sys, time
+out, argv = sys.argv[1], sys.argv[2:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp(argv[0], argv)
+shown, typed, deadline = b"", False, time.time() + 300
+while time.time() < deadline:
+    if select.select([fd], [], [], 0.2)[0]:
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        shown += data
+    if not typed and b"Started protected ipc service server" in shown:
+        time.sleep(0.5)
+        os.write(fd, b"\x03")
+        typed = True
+_, status = os.waitpid(pid, 0)
+open(out, "wb").write(shown)
+open(out + ".status", "w").write(str(os.waitstatus_to_exitcode(status)))
+PY
+  )
+}
+
 has() { grep -qF -- "$2" "$1"; }
 count_lines() { grep -cF -- "$2" "$1"; }
 owner_mode() { stat -c '%u %a' "$1"; }
@@ -115,9 +152,22 @@ check "second start: its failure shown" has "$work/second.out" "] Failed to star
 check "second start: the running service's file is kept" test "$(ls "$root_log")" = service_rCURRENT.log
 check "second start: its failure is in the current file" has "$root_log/service_rCURRENT.log" "Failed to start ipc_service: Address already in use"
 
+# See it work: the example client, under the application's name, reads and writes the records.
+client="$clone/build/bin/$app"
+cp "$clone/build/bin/Vantrel" "$client"
+settings="$work/root-home/Library/Preferences/com.morvent.$app/${app}2.toml"
+HOME="$work/root-home" "$client" read >"$work/client.out" 2>&1
+check "client: a read shows the device id" grep -q '^id: [0-9]' "$work/client.out"
+check "client: no settings file before a write" test ! -e "$settings"
+HOME="$work/root-home" "$client" set-option enable-udp-punch N >>"$work/client.out" 2>&1
+check "client: the write is acknowledged" has "$work/client.out" "stored option enable-udp-punch = N"
+check "client: the settings file holds the option" has "$settings" "enable-udp-punch = 'N'"
+HOME="$work/root-home" "$clone/build/bin/Vantrel" read >>"$work/client.out" 2>&1
+check "client: under another name it is refused" has "$root_log/service_rCURRENT.log" "Rejected unauthorized connection on protected service-scoped IPC channel"
+
 kill -INT -- "-$job"
 wait_end 30
-check "root: Ctrl-C stops it" test "$status" != timeout
+check "root: SIGINT to make's group stops it" test "$status" != timeout
 check "root: stop said" has "$work/root.out" "make run: the service was stopped by SIGINT."
 check "root: build/ still all the clone owner's" test -z "$(find "$clone/build" ! -user "$uid" -print -quit)"
 
@@ -138,13 +188,55 @@ wait_for "$work/user2.out" "Started protected ipc service server: postfix=_servi
 check "user: start lines shown" has "$work/user2.out" "] Started protected ipc service server: postfix=_service"
 check "user: the one line for a folder of its own" has "$work/user2.out" "$socket_dir is owned by $user until a start as root repairs it."
 check "user: socket folder 0711 owned by the user" test "$(owner_mode "$socket_dir")" = "$uid 711"
+first_pid=$(cat "$socket_dir/ipc_service.pid")
+first_job=$job
+# A second start as the same user: the first does not serve its own user, so this one takes
+# the socket over, and it says so first.
+start_make "$work/user3.out" "$work/user-home" user
+wait_for "$work/user3.out" "Started protected ipc service server: postfix=_service" 120
+check "user, second start: warned of the running one" has "$work/user3.out" "make run: a service of $user is already running (pid $first_pid); it does not serve $user, so this start takes its socket over"
+check "user, second start: it serves the socket" test "$(cat "$socket_dir/ipc_service.pid")" != "$first_pid"
+check "user, second start: the first goes on running" kill -0 "$first_pid"
+kill -TERM "$job"
+wait_end 30
+check "user, second start: SIGTERM stops it" test "$status" != timeout
+job=$first_job
 kill -TERM "$job"
 wait_end 30
 check "user: SIGTERM to make stops it" test "$status" != timeout
 check "user: stop said" has "$work/user2.out" "make run: the service was stopped by SIGTERM."
 check "user: the earlier file was moved aside" test "$(ls "$work/user-home/Library/Logs/$app/service" | wc -l)" -eq 2
 
-for f in root second user1 user2; do
+# 4. Ctrl-C on a terminal reaches the service alone, and `make run` ends with status 0.
+rm -rf "$socket_dir"
+on_terminal "$work/tty.out" "$work/root-home" make run
+check "terminal: Ctrl-C stop said" has "$work/tty.out" "make run: the service was stopped by SIGINT."
+check "terminal: make run ends with status 0" test "$(cat "$work/tty.out.status")" = 0
+check "terminal: make reports no error" test "$(count_lines "$work/tty.out" "make: ***")" -eq 0
+
+# 5. Failures that fail. `make deps` as the ordinary user, one package missing (a stand-in
+# dpkg-query says so) and no sudo on PATH.
+fake="$work/no-sudo-bin"
+mkdir -p "$fake"
+for t in make bash id grep; do ln -s "$(command -v "$t")" "$fake/$t"; done
+cat >"$fake/dpkg-query" <<'SH'
+#!/bin/bash
+[ "${@: -1}" = coturn ] && { printf 'unknown ok not-installed'; exit 0; }
+exec /usr/bin/dpkg-query "$@"
+SH
+chmod 0755 "$fake" "$fake/dpkg-query"
+(cd "$clone" && setpriv --reuid="$uid" --regid="$gid" --clear-groups env PATH="$fake" HOME="$work/user-home" make deps) >"$work/deps.out" 2>&1
+deps=$?
+check "no sudo: make deps fails" test "$deps" -ne 0
+check "no sudo: one line says what to do" has "$work/deps.out" "install-deps: missing coturn; installing needs root and sudo is not installed: run \`make deps\` as root, or \`su -c 'make deps'\`, then try again"
+check "no sudo: no shell error" test "$(count_lines "$work/deps.out" "command not found")" -eq 0
+# A T that matches no test (this builds everything in the clone).
+(cd "$clone" && setpriv --reuid="$uid" --regid="$gid" --clear-groups env HOME="$work/user-home" make test T=NoSuchTestName) >"$work/typo.out" 2>&1
+typo=$?
+check "typo in T: make test fails" test "$typo" -ne 0
+check "typo in T: one line says so" has "$work/typo.out" "make: no test name matches T='NoSuchTestName'"
+
+for f in root second client user1 user2 user3 tty deps typo; do
   echo "---- output of $f"
   cat "$work/$f.out"
 done
