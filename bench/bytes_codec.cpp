@@ -89,7 +89,10 @@ void sizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(4096)->Arg(1 << 
 
 BENCHMARK(BM_Memcpy)->Apply(sizes);
 BENCHMARK(BM_Encode)->Apply(sizes);
-BENCHMARK(BM_Decode)->Arg(64)->Arg(4096);
+BENCHMARK(BM_Decode)->Arg(64);
+// Each 4 KiB frame costs about ten times its decode in untimed refill, so a shorter timed
+// run keeps the case to a second or two of wall time.
+BENCHMARK(BM_Decode)->Arg(4096)->MinTime(0.1);
 // A fixed count: each 1 MiB frame needs an untimed 1 MiB refill, far more than it decodes in.
 BENCHMARK(BM_Decode)->Arg(1 << 20)->Iterations(20'000);
 
