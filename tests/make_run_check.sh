@@ -154,7 +154,7 @@ check "second start: its failure is in the current file" has "$root_log/service_
 
 # See it work: the example client, under the application's name, reads and writes the records.
 client="$clone/build/bin/$app"
-cp "$clone/build/bin/Vantrel" "$client"
+cp "$clone/build/bin/Vantrel" "$client" && chown "$uid:$gid" "$client"
 settings="$work/root-home/Library/Preferences/com.morvent.$app/${app}2.toml"
 HOME="$work/root-home" "$client" read >"$work/client.out" 2>&1
 check "client: a read shows the device id" grep -q '^id: [0-9]' "$work/client.out"
