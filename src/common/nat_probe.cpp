@@ -20,6 +20,7 @@
 #include "zeb_common/rendezvous_messages.h"
 #include "zeb_common/server_address.h"
 #include "zeb_common/socket_client.h"
+#include "zeb_common/tcp.h"
 
 namespace libvantrel::common {
 
@@ -138,7 +139,7 @@ asio::awaitable<Result<bool>> test_nat_once() {
     if (!stream) co_return Unexpected<Error>(std::move(stream.error()));
     if (i == 0) {
       local = stream->local_address();
-      Config::set_option("local-ip-addr", local->address().to_string());
+      Config::set_option("local-ip-addr", zeb_common::tcp::ip_text(local->address()));
     }
     auto sent = co_await stream->send_message(request);
     if (!sent) co_return Unexpected<Error>(std::move(sent.error()));

@@ -30,7 +30,9 @@ class Writer {
   void value(I i) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, i);
-    out_.append(buf, r.ptr);
+    // With a length: the pointer-pair form copies the whole string at each call with the
+    // fuzz build's compiler and library, which makes long texts quadratic.
+    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
   }
 
   void value(float f) { write_json_f32(out_, f); }

@@ -63,19 +63,21 @@ Data system_info() {
                                       path_text(config::config_file_path("")), platform::macos::current_username())};
 }
 
-// A Config write; the reply, for "permanent-password" only.
-std::optional<Data> config_write(const std::string& name, std::string value) {
-  if (name == "permanent-password") {
-    bool done = false;
-    if (config::permanent_password_change_disabled()) {
-      LOG_WARN(kTarget, "Changing permanent password is disabled");
-    } else {
-      done = Config::set_permanent_password(value);
-    }
-    Data reply = data::Config{{name, std::string(yes_no(done))}};
-    if (done) LOG_INFO(kTarget, "{} updated", name);
-    return reply;
+// The one Config write with a reply; the record of the change follows the reply.
+asio::awaitable<void> write_permanent_password(const std::string& value, IpcConnection& connection) {
+  bool done = false;
+  if (config::permanent_password_change_disabled()) {
+    LOG_WARN(kTarget, "Changing permanent password is disabled");
+  } else {
+    done = Config::set_permanent_password(value);
   }
+  const Data reply = data::Config{{"permanent-password", std::string(yes_no(done))}};
+  co_await send_reply(connection, reply);
+  if (done) LOG_INFO(kTarget, "{} updated", "permanent-password");
+}
+
+// Any other Config write, without a reply.
+void config_write(const std::string& name, std::string value) {
   if (name == "id") {
     Config::set_key_confirmed(false);
     Config::set_id(std::move(value));
@@ -88,10 +90,9 @@ std::optional<Data> config_write(const std::string& name, std::string value) {
   } else if (name == "temporary-password") {
     password_security::update_temporary_password();
   } else {
-    return std::nullopt;
+    return;
   }
   LOG_INFO(kTarget, "{} updated", name);
-  return std::nullopt;
 }
 
 // Samples whether direct connections are possible; re-runs the network probes when that
@@ -185,7 +186,10 @@ struct Answer {
   }
   std::optional<Data> operator()(data::Config& request) {
     auto& [name, value] = request.payload;
-    if (value) return config_write(name, std::move(*value));
+    if (value) {
+      config_write(name, std::move(*value));
+      return std::nullopt;
+    }
     auto read = config_read_value(name);
     return Data(data::Config{{std::move(name), std::move(read)}});
   }
@@ -331,6 +335,11 @@ std::optional<std::string> config_read_value(std::string_view name) {
 asio::awaitable<void> handle_request(Data data, IpcConnection& connection) {
   if (data.holds<data::Close>()) {
     co_await handle_close();
+    co_return;
+  }
+  if (auto* config = data.get_if<data::Config>();
+      config && config->payload.first == "permanent-password" && config->payload.second) {
+    co_await write_permanent_password(*config->payload.second, connection);
     co_return;
   }
   if (auto* options = data.get_if<data::Options>(); options && options->payload) {

@@ -58,6 +58,13 @@ std::string endpoint_text(const Endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + port;
 }
 
+std::string ip_text(const asio::ip::address& address) {
+  if (!address.is_v6()) return address.to_string();
+  asio::ip::address_v6 plain = address.to_v6();
+  plain.scope_id(0);
+  return plain.to_string();
+}
+
 asio::awaitable<Result<std::vector<Endpoint>>> resolve_target(std::string_view target) {
   if (const auto address = read_socket_address(target)) co_return std::vector<Endpoint>{*address};
   const std::size_t colon = target.rfind(':');

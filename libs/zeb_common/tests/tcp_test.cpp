@@ -221,6 +221,26 @@ TEST_F(TcpTest, EndpointText) {
   EXPECT_EQ(endpoint_text(Endpoint(asio::ip::make_address("2001:db8::1"), 21116)), "[2001:db8::1]:21116");
 }
 
+TEST_F(TcpTest, IpTextIsTheAddressAloneWithoutAZone) {
+  const struct {
+    const char* address;
+    const char* text;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"2001:db8:0:0:0:0:0:1", "2001:db8::1"},
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+      {"fe80::1%1", "fe80::1"},
+      {"fe80::1%lo", "fe80::1"},
+  };
+  for (const auto& c : cases) {
+    const asio::ip::address address = asio::ip::make_address(c.address);
+    EXPECT_EQ(ip_text(address), c.text) << c.address;
+    EXPECT_EQ(asio::ip::make_address(ip_text(address)).to_string(), c.text) << c.address << ": read back";
+  }
+  EXPECT_EQ(asio::ip::make_address("fe80::1%lo").to_v6().scope_id(), 1u) << "the case above carries a zone";
+}
+
 TEST_F(TcpTest, ResolvedCandidatesAreTriedInOrder) {
   // Nothing listens on [::1]:p; 127.0.0.1:p accepts. (Here "localhost" resolves to
   // 127.0.0.1 alone, so the list a resolver giving ::1 first would return is built by hand.)

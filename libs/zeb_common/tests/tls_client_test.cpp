@@ -190,6 +190,39 @@ TEST_F(TlsClientTest, UnreadableRootFileWarnsOnceAndKeepsTheBuiltinRoots) {
   EXPECT_THAT(sink.messages(), ::testing::IsEmpty());
 }
 
+TEST_F(TlsClientTest, ABrokenBundleEntryCostsThatEntryAlone) {
+  SServer server(dir_, good());
+  ASSERT_TRUE(server.ready()) << server.log_file();
+  const std::string authority = tls_peers::read_file(ca_.ca_file());
+  ASSERT_NE(authority.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  const struct {
+    const char* why;
+    const char* entry;
+    const char* reason;
+  } broken[] = {
+      {"not base64", "-----BEGIN CERTIFICATE-----\n@@@ not base64 @@@\n-----END CERTIFICATE-----\n",
+       "bad base64 decode"},
+      {"not a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n", "wrong tag"},
+  };
+  for (const auto& b : broken) {
+    for (const bool in_dir : {false, true}) {
+      SCOPED_TRACE(std::string(b.why) + (in_dir ? ", in SSL_CERT_DIR" : ", in SSL_CERT_FILE"));
+      proxy_peers::TempDir roots;
+      const std::string bundle = roots.write("bundle.pem", "# site roots\n" + std::string(b.entry) + authority);
+      ScopedEnv file("SSL_CERT_FILE", in_dir ? std::nullopt : std::optional(bundle));
+      ScopedEnv dir("SSL_CERT_DIR", in_dir ? std::optional(roots.path().string()) : std::nullopt);
+      CaptureSink sink(Level::Trace);
+      Result<std::string> r = proxy_test::run(io_, builtin_exchange(server.port(), false, "localhost"));
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(*r, "olleh\n");
+      EXPECT_EQ(sink.messages(Level::Warn),
+                std::vector<std::string>{"native root CA certificate loading errors: [\"could not parse entry 1 of "
+                                         "PEM file " +
+                                         bundle + ": " + b.reason + "\"]"});
+    }
+  }
+}
+
 TEST_F(TlsClientTest, EachConfigurationReadsTheRootsAfresh) {
   SServer server(dir_, good());
   ASSERT_TRUE(server.ready()) << server.log_file();

@@ -401,6 +401,37 @@ TEST_F(Requests, RefusedPermanentPasswordWarns) {
   EXPECT_EQ(sink.messages(Level::Warn), std::vector<std::string>{"Changing permanent password is disabled"});
 }
 
+TEST_F(Requests, PermanentPasswordWriteRepliesBeforeItLogs) {
+  CaptureSink sink;
+  bool suspended = false;
+  asio::io_context io(1);
+  IpcConnection::Socket a(io), b(io);
+  asio::local::connect_pair(a, b);
+  asio::co_spawn(io,
+                 testing::handle_on_full_socket(IpcConnection(std::move(b)),
+                                                data::Config{{"permanent-password", "Secret-1234"}}, suspended),
+                 asio::detached);
+  io.poll();
+  ASSERT_TRUE(suspended) << "the handler must be waiting to send";
+  EXPECT_TRUE(Config::is_permanent_password_set()) << "stored before the reply";
+  EXPECT_TRUE(ipc_info(sink).empty()) << "logged before the reply was sent";
+
+  // Reading what the socket holds lets the reply out; the record follows it.
+  a.non_blocking(true);
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (bool drained = false; !(drained && !suspended) && std::chrono::steady_clock::now() < deadline;) {
+    io.poll();
+    char buf[4096];
+    boost::system::error_code ec;
+    received.append(buf, a.read_some(asio::buffer(buf), ec));
+    drained = ec.failed();  // nothing more for now, or the end once the handler has let go
+  }
+  ASSERT_FALSE(suspended) << "the reply was never sent";
+  EXPECT_NE(received.find(data_to_json(data::Config{{"permanent-password", "Y"}})), std::string::npos);
+  EXPECT_EQ(ipc_info(sink), std::vector<std::string>{"permanent-password updated"});
+}
+
 TEST_F(Requests, ConfigWriteOfAnUnknownNameTouchesNothing) {
   Config::set_option("api-server", "https://api.example");
   const auto before = std::make_pair(Config::get(), Config2::get());

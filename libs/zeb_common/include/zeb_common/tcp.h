@@ -37,6 +37,11 @@ using os::make_bound_socket;
 // inside the brackets when it has a scope id).
 std::string endpoint_text(const Endpoint& endpoint);
 
+// An IP address alone as text: dotted IPv4, or the standard IPv6 text without the zone
+// that a link-local address may carry ("fe80::1", not "fe80::1%lo"), so that any address
+// reader takes it back.
+std::string ip_text(const boost::asio::ip::address& address);
+
 // The candidates for a target text. A text that reads as an IP socket address (a dotted
 // quad, or an IPv6 address in brackets, then ":" and a port of 0 to 65535) is the only
 // candidate. Any other text is "host:port", cut at its last ":": a text without ":" fails

@@ -52,14 +52,17 @@ std::size_t add_builtin_roots(x509_store_st* store);
 // What loading the platform's root certificates met.
 struct PlatformRootLoad {
   std::size_t added = 0;            // certificates added to the store
-  std::vector<std::string> errors;  // files or directories that could not be read
+  std::vector<std::string> errors;  // files or directories that could not be read, entries that did not parse
 };
 
 // Loads the platform's roots into `store`: the PEM bundle named by SSL_CERT_FILE and the
 // directory of PEM files named by SSL_CERT_DIR when either variable is set (an empty value
 // counts as set and names nothing readable); otherwise the system's default bundle, or its
 // default directory when there is no bundle. A file or directory that cannot be read is an
-// error; certificates that do not parse, and files holding none, are skipped silently.
+// error. Each PEM entry is read on its own: a certificate entry that does not parse is an
+// error naming its place ("could not parse entry 2 of PEM file /x.pem: ...") and
+// costs no other entry; entries of other kinds, and files holding none, are passed over
+// silently.
 PlatformRootLoad add_platform_roots(x509_store_st* store);
 
 // "[" + each error's debug text (quoted) joined by ", " + "]".

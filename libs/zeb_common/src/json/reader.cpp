@@ -463,7 +463,9 @@ JsonResult<std::string_view> JsonReader::scan_string_rest(StringMode mode, const
     if (c != '\\') {
       const char* run = cur_;
       while (cur_ != end_ && *cur_ != '"' && *cur_ != '\\' && static_cast<unsigned char>(*cur_) >= 0x20) ++cur_;
-      if (decode) scratch_.append(run, cur_);
+      // With a length: the pointer-pair form copies the whole string at each call with the
+      // fuzz build's compiler and library, which makes long texts quadratic.
+      if (decode) scratch_.append(run, static_cast<std::size_t>(cur_ - run));
       continue;
     }
     ++cur_;

@@ -82,7 +82,9 @@ void write_json_f32(std::string& out, float v) {
     out.push_back('e');
     char ebuf[8];
     const auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, e - 1);
-    out.append(ebuf, er.ptr);
+    // With a length: the pointer-pair form copies the whole string at each call with the
+    // fuzz build's compiler and library, which makes long texts quadratic.
+    out.append(ebuf, static_cast<std::size_t>(er.ptr - ebuf));
   }
 }
 

@@ -27,13 +27,54 @@ struct BioFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-// Adds every certificate of a PEM stream; gives how many were added. What does not parse ends
-// the stream's certificates without an error.
-std::size_t add_pem_certificates(x509_store_st* store, BIO* bio) {
+std::string library_reason(unsigned long code) {
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "unknown TLS library error";
+}
+
+// Adds every certificate of a PEM stream, each entry read on its own, so that one that does
+// not parse costs that certificate alone; gives how many were added. An entry that does not
+// parse is reported in `errors`, named by its place in `source`; entries of other kinds are
+// passed over.
+std::size_t add_pem_certificates(x509_store_st* store, BIO* bio, std::string_view source,
+                                 std::vector<std::string>& errors) {
   std::size_t added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
+  std::size_t entry = 1;
+  auto refuse = [&](unsigned long code) {
+    errors.push_back(fmt::format("could not parse entry {} of {}: {}", entry, source, library_reason(code)));
+  };
+  for (;; ++entry) {
+    ERR_clear_error();
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    // A read that fails on an entry has consumed at least its first line, so the next read
+    // starts after it; the end of the stream is the failure to find one more first line. Out
+    // of memory, nothing may have been consumed: reading stops there.
+    const bool read = PEM_read_bio(bio, &name, &header, &data, &length) == 1;
+    const unsigned long code = ERR_peek_last_error();
+    if (!read) {
+      if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) break;
+      refuse(code);
+      if (code == 0 || ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE) break;
+      continue;
+    }
+    const std::string_view kind = name;
+    const bool trusted = kind == PEM_STRING_X509_TRUSTED;
+    if (trusted || kind == PEM_STRING_X509 || kind == PEM_STRING_X509_OLD) {
+      const unsigned char* p = data;
+      X509* cert = trusted ? d2i_X509_AUX(nullptr, &p, length) : d2i_X509(nullptr, &p, length);
+      if (cert == nullptr) {
+        refuse(ERR_peek_error());  // the innermost reason
+      } else {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
   }
   ERR_clear_error();
   return added;
@@ -50,7 +91,7 @@ void add_pem_file(x509_store_st* store, const std::string& path, PlatformRootLoa
                           (os_error != 0 ? Error::from_errno(os_error).message() : std::string("cannot open")));
     return;
   }
-  load.added += add_pem_certificates(store, bio.get());
+  load.added += add_pem_certificates(store, bio.get(), "PEM file " + path, load.errors);
 }
 
 void add_pem_dir(x509_store_st* store, const std::string& path, PlatformRootLoad& load) {
@@ -71,11 +112,7 @@ void add_pem_dir(x509_store_st* store, const std::string& path, PlatformRootLoad
 Unexpected<Error> library_failure(std::string what) {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
-  if (code != 0) {
-    const char* reason = ERR_reason_error_string(code);
-    what += ": ";
-    what += reason != nullptr ? reason : "unknown TLS library error";
-  }
+  if (code != 0) what += ": " + library_reason(code);
   return fail(Error::io(ErrorKind::Other, std::move(what)));
 }
 
@@ -88,7 +125,8 @@ std::size_t add_builtin_roots(x509_store_st* store) {
   for (std::size_t i = 0; i < detail::kBuiltinRootCount; ++i) {
     const std::string_view pem = detail::kBuiltinRootPems[i];
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (bio) added += add_pem_certificates(store, bio.get());
+    std::vector<std::string> never;  // the table is made of certificates that parsed
+    if (bio) added += add_pem_certificates(store, bio.get(), "the built-in table", never);
   }
   return added;
 }

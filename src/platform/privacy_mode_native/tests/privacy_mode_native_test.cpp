@@ -153,20 +153,26 @@ TEST_F(NativePrivacy, DisplaysThatCannotBeBlackedOutFailTheSwitch) {
     const char* why;
     std::function<void()> second_display;
     std::vector<std::string> lines;
+    std::size_t color_sync;  // restores of the colour settings
   };
+  // After a missing UUID the colour settings are restored, without a line, even though every
+  // saved table was written back; otherwise only when one could not be.
   const Case cases[] = {
       {"no UUID", [] { add(2, std::nullopt); },
-       {"MacSetPrivacyMode: Failed to get UUID for display 2, privacy mode requires all displays"}},
+       {"MacSetPrivacyMode: Failed to get UUID for display 2, privacy mode requires all displays"},
+       1},
       {"tables cannot be read",
        [] {
          add(2, "U2");
          cg::sim::fail_gamma_reads(2, kFailure);
        },
        {"MacSetPrivacyMode: Failed to get gamma table for display 2 (UUID: U2)",
-        "MacSetPrivacyMode: Failed to blackout all displays (1/2 succeeded)"}},
+        "MacSetPrivacyMode: Failed to blackout all displays (1/2 succeeded)"},
+       0},
       {"no gamma capacity", [] { add(2, "U2", 0); },
        {"MacSetPrivacyMode: Display 2 (UUID: U2) has zero gamma table capacity, not supported",
-        "MacSetPrivacyMode: Failed to blackout all displays (1/2 succeeded)"}},
+        "MacSetPrivacyMode: Failed to blackout all displays (1/2 succeeded)"},
+       0},
   };
   for (const auto& c : cases) {
     cg::sim::reset_displays();
@@ -177,15 +183,34 @@ TEST_F(NativePrivacy, DisplaysThatCannotBeBlackedOutFailTheSwitch) {
     EXPECT_EQ(log_lines(), c.lines) << c.why;
     EXPECT_TRUE(calibrated(1)) << c.why;
     EXPECT_EQ(cg::sim::gamma_writes(1), 2u) << c.why << ": blacked out, then restored";
-    EXPECT_EQ(cg::sim::color_sync_restores(), 0u) << c.why;
+    EXPECT_EQ(cg::sim::color_sync_restores(), c.color_sync) << c.why;
     expect_off_and_clean();
   }
-  // A display without UUID first: nothing was blacked out.
+  // A display without UUID first: nothing was blacked out, the colour settings are restored
+  // all the same.
   cg::sim::reset_displays();
+  os::system_log::sim::clear();
   add(1, std::nullopt);
   add(2, "U2");
   EXPECT_FALSE(MacSetPrivacyMode(true));
   EXPECT_EQ(cg::sim::gamma_writes(2), 0u);
+  EXPECT_EQ(cg::sim::color_sync_restores(), 1u);
+  expect_off_and_clean();
+
+  // A missing UUID after a table that cannot be written back: the restore is made once and
+  // the fallback line stays out.
+  cg::sim::reset_displays();
+  os::system_log::sim::clear();
+  add(1, "U1");
+  add(2, std::nullopt);
+  cg::sim::fail_gamma_writes(1, kFailure);
+  EXPECT_FALSE(MacSetPrivacyMode(true));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "MacSetPrivacyMode: Failed to blackout display (ID: 1, UUID: U1, error: 1000)",
+                             "MacSetPrivacyMode: Failed to get UUID for display 2, privacy mode requires all displays",
+                             "Failed to restore gamma for display (ID: 1, UUID: U1, error: 1000)",
+                         }));
+  EXPECT_EQ(cg::sim::color_sync_restores(), 1u);
   expect_off_and_clean();
 }
 
