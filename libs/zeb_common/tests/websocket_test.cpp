@@ -183,6 +183,34 @@ class WebSocketTest : public identity_test::IdentityFixture {
     return out;
   }
 
+  // Room for the closing wait and a slow build; on a client that waits for the server, each
+  // operation of expect_given_up ends at this limit instead.
+  static constexpr std::uint64_t kClosingLimitMs = zeb_common::websocket::kCloseWaitMs + 1000;
+
+  // `s` is connected to a server that has sent a message the client refuses (`refused`) or
+  // a close message, and then keeps the connection open without reading: the client gives it
+  // up after the closing wait, reports the error (logged) or the end, then only the end, and a
+  // send fails at once.
+  void expect_given_up(FramedWsStream& s, bool refused) {
+    s.set_send_timeout(kClosingLimitMs);
+    CaptureSink sink;
+    const std::string first =
+        frame_text(run_until_done(io, zeb_common::stream::with_timeout(kClosingLimitMs, s.next_frame())));
+    const std::vector<std::string> errors = sink.messages(Level::Error);
+    if (refused) {
+      EXPECT_EQ(first, "<error: WebSocket protocol error: The WebSocket message exceeded the locally configured limit>");
+      EXPECT_EQ(errors, (std::vector<std::string>{"The WebSocket message exceeded the locally configured limit"}));
+    } else {
+      EXPECT_EQ(first, "<end>");
+      EXPECT_TRUE(errors.empty());
+    }
+    EXPECT_EQ(frame_text(run_until_done(io, zeb_common::stream::with_timeout(kClosingLimitMs, s.next_frame()))),
+              "<end>");
+    const Result<> sent = run_until_done(io, s.send_payload(raw("late")));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_FALSE(zeb_common::stream::is_deadline_elapsed(sent.error())) << sent.error();
+  }
+
   std::string url(const ws_peer::Server& server, const std::string& path, const char* scheme = "ws",
                   const char* host = "127.0.0.1") {
     return std::string(scheme) + "://" + host + ":" + std::to_string(server.port()) + path;
@@ -367,14 +395,13 @@ TEST_F(WebSocketTest, AnElapsedDeadlineEndsTheChainWithoutALogLine) {
 }
 
 // A server that stops at a message the client refuses, or at its own close message, and then
-// keeps the connection open: the client answers with its close message, closes the socket
-// itself after the closing wait and reports the error, or the end, without waiting for the
-// server; a send afterwards fails at once.
+// keeps the connection open: the client answers with its close message and closes the socket
+// itself after the closing wait.
 TEST_F(WebSocketTest, AServerThatNeverClosesIsGivenUpAfterTheClosingWait) {
   struct Case {
     const char* name;
     std::string after_handshake;
-    bool error;
+    bool refused;
     int client_close_code;
   };
   const std::vector<Case> cases = {
@@ -382,31 +409,13 @@ TEST_F(WebSocketTest, AServerThatNeverClosesIsGivenUpAfterTheClosingWait) {
       {"an oversized message", std::string("\x82\x7f\x00\x00\x00\x00\x02\x00\x00\x00", 10), true, 1009},
       {"a close message", std::string("\x88\x02\x03\xe8", 4), false, 1000},
   };
-  // Room for the closing wait and a slow build; on a client that waits for the server, each
-  // operation below ends at this limit instead.
-  const std::uint64_t limit_ms = zeb_common::websocket::kCloseWaitMs + 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NeverClosingServer server(c.after_handshake);
     Result<FramedWsStream> s = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
     ASSERT_TRUE(s.has_value()) << s.error();
-    s->set_send_timeout(limit_ms);
-    CaptureSink sink;
-    const std::string first =
-        frame_text(run_until_done(io, zeb_common::stream::with_timeout(limit_ms, s->next_frame())));
-    const std::vector<std::string> errors = sink.messages(Level::Error);
-    if (c.error) {
-      EXPECT_EQ(first, "<error: WebSocket protocol error: The WebSocket message exceeded the locally configured limit>");
-      EXPECT_EQ(errors, (std::vector<std::string>{"The WebSocket message exceeded the locally configured limit"}));
-    } else {
-      EXPECT_EQ(first, "<end>");
-      EXPECT_TRUE(errors.empty());
-    }
-    EXPECT_EQ(frame_text(run_until_done(io, zeb_common::stream::with_timeout(limit_ms, s->next_frame()))), "<end>");
-    const Result<> sent = run_until_done(io, s->send_payload(raw("late")));
-    ASSERT_FALSE(sent.has_value());
-    EXPECT_FALSE(zeb_common::stream::is_deadline_elapsed(sent.error())) << sent.error();
-    const std::optional<std::string> seen = server.sent_until_close(std::chrono::milliseconds(limit_ms));
+    expect_given_up(*s, c.refused);
+    const std::optional<std::string> seen = server.sent_until_close(std::chrono::milliseconds(kClosingLimitMs));
     EXPECT_TRUE(seen.has_value()) << "the client did not close the connection";
     if (seen) {
       EXPECT_EQ(close_code(*seen), c.client_close_code);
@@ -496,6 +505,19 @@ TEST_F(SecureWebSocketTest, ASelfSignedCertificateIsAcceptedOnlyByTheRelaxedAtte
   Result<FramedWsStream> s = connect(u);
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_TRUE(sink.messages(Level::Warn).empty());
+}
+
+// The same over TLS, where the client also waits for the server's closing alert.
+TEST_F(SecureWebSocketTest, AServerThatNeverClosesIsGivenUpAfterTheClosingWait) {
+  ws_peer::Server server(dir_, &authority_.signed_by_ca);
+  ASSERT_TRUE(server.listening());
+  for (const auto& [path, refused] :
+       std::vector<std::pair<std::string, bool>>{{"/oversized-then-silent", true}, {"/close-then-silent", false}}) {
+    SCOPED_TRACE(path);
+    Result<FramedWsStream> s = connect(url(server, path, "wss", "localhost"));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    expect_given_up(*s, refused);
+  }
 }
 
 TEST_F(SecureWebSocketTest, ARedirectAndAMissingPathAfterTheFullChain) {
