@@ -133,8 +133,13 @@ class ProcessTable {
   // Per-processor tick counters; empty when they could not be read at creation.
   const std::vector<os::ProcessorTicks>& processor_load() const { return processor_load_; }
 
- private:
+  // The entry of `pid` as refresh_processes builds it on one of its workers (with the disk
+  // figures when `with_disk`), `now` being the refresh's time; none when the process's
+  // arguments cannot be read. It reads only through the source and changes nothing, so any
+  // number of threads may call it at once on one table.
   std::optional<ProcessEntry> update_process_entry(pid_t pid, std::uint64_t now, bool with_disk) const;
+
+ private:
   std::optional<ProcessEntry> read_process_arguments(pid_t pid, std::uint64_t now, bool with_disk,
                                                      const os::ProcessStatus* status) const;
 

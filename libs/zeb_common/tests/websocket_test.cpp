@@ -8,6 +8,12 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <future>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +25,7 @@
 #include "ws_peer.h"
 #include "zeb_common/config/options.h"
 #include "zeb_common/frame_cipher.h"
+#include "zeb_common/stream.h"
 #include "zeb_common/tls.h"
 
 namespace {
@@ -75,6 +82,80 @@ class CountingListener {
   std::thread thread_;
 };
 
+// A WebSocket server on 127.0.0.1, scripted byte for byte, on a thread of its own: it answers
+// one opening handshake, writes `after_handshake` and never closes the connection. It keeps
+// what the client sends and reports it when the client closes.
+class NeverClosingServer {
+ public:
+  explicit NeverClosingServer(std::string after_handshake)
+      : after_handshake_(std::move(after_handshake)), acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~NeverClosingServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  // What the client sent after the handshake, once it has closed the connection; none when it
+  // has not closed within `ms`.
+  std::optional<std::string> sent_until_close(std::chrono::milliseconds ms) {
+    if (closed_.wait_for(ms) != std::future_status::ready) return std::nullopt;
+    return closed_.get();
+  }
+
+ private:
+  static std::string accept_key(const std::string& key) {
+    const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+    unsigned char text[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+    EVP_EncodeBlock(text, digest, SHA_DIGEST_LENGTH);
+    return reinterpret_cast<const char*>(text);
+  }
+
+  asio::awaitable<void> serve() {
+    const auto token = asio::as_tuple(asio::use_awaitable);
+    auto [aec, socket] = co_await acceptor_.async_accept(token);
+    if (aec) co_return;
+    socket_.emplace(std::move(socket));
+    std::string request;
+    auto [rec, n] = co_await asio::async_read_until(*socket_, asio::dynamic_buffer(request), "\r\n\r\n", token);
+    if (rec) co_return;
+    std::smatch key;
+    if (!std::regex_search(request, key, std::regex("Sec-WebSocket-Key: ([^\r]+)\r\n"))) co_return;
+    const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: " +
+                              accept_key(key[1]) + "\r\n\r\n" + after_handshake_;
+    auto [wec, written] = co_await asio::async_write(*socket_, asio::buffer(reply), token);
+    if (wec) co_return;
+    std::string sent = request.substr(n);
+    for (char buf[512];;) {
+      auto [ec, got] = co_await socket_->async_read_some(asio::buffer(buf), token);
+      if (ec) break;
+      sent.append(buf, got);
+    }
+    promise_.set_value(std::move(sent));
+  }
+
+  std::string after_handshake_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::optional<asio::ip::tcp::socket> socket_;
+  std::promise<std::string> promise_;
+  std::future<std::string> closed_ = promise_.get_future();
+  std::thread thread_;
+};
+
+// The status code of the one close message a client sent (masked, as clients send), or -1.
+int close_code(const std::string& sent) {
+  if (sent.size() != 8 || static_cast<unsigned char>(sent[0]) != 0x88 || static_cast<unsigned char>(sent[1]) != 0x82)
+    return -1;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sent[6 + i] ^ sent[2 + i]); };
+  return byte(0) << 8 | byte(1);
+}
+
 class WebSocketTest : public identity_test::IdentityFixture {
  protected:
   void SetUp() override {
@@ -100,6 +181,34 @@ class WebSocketTest : public identity_test::IdentityFixture {
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) out.push_back(frame_text(run(io, s.next_frame())));
     return out;
+  }
+
+  // Room for the closing wait and a slow build; on a client that waits for the server, each
+  // operation of expect_given_up ends at this limit instead.
+  static constexpr std::uint64_t kClosingLimitMs = zeb_common::websocket::kCloseWaitMs + 1000;
+
+  // `s` is connected to a server that has sent a message the client refuses (`refused`) or
+  // a close message, and then keeps the connection open without reading: the client gives it
+  // up after the closing wait, reports the error (logged) or the end, then only the end, and a
+  // send fails at once.
+  void expect_given_up(FramedWsStream& s, bool refused) {
+    s.set_send_timeout(kClosingLimitMs);
+    CaptureSink sink;
+    const std::string first =
+        frame_text(run_until_done(io, zeb_common::stream::with_timeout(kClosingLimitMs, s.next_frame())));
+    const std::vector<std::string> errors = sink.messages(Level::Error);
+    if (refused) {
+      EXPECT_EQ(first, "<error: WebSocket protocol error: The WebSocket message exceeded the locally configured limit>");
+      EXPECT_EQ(errors, (std::vector<std::string>{"The WebSocket message exceeded the locally configured limit"}));
+    } else {
+      EXPECT_EQ(first, "<end>");
+      EXPECT_TRUE(errors.empty());
+    }
+    EXPECT_EQ(frame_text(run_until_done(io, zeb_common::stream::with_timeout(kClosingLimitMs, s.next_frame()))),
+              "<end>");
+    const Result<> sent = run_until_done(io, s.send_payload(raw("late")));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_FALSE(zeb_common::stream::is_deadline_elapsed(sent.error())) << sent.error();
   }
 
   std::string url(const ws_peer::Server& server, const std::string& path, const char* scheme = "ws",
@@ -285,6 +394,35 @@ TEST_F(WebSocketTest, AnElapsedDeadlineEndsTheChainWithoutALogLine) {
   }
 }
 
+// A server that stops at a message the client refuses, or at its own close message, and then
+// keeps the connection open: the client answers with its close message and closes the socket
+// itself after the closing wait.
+TEST_F(WebSocketTest, AServerThatNeverClosesIsGivenUpAfterTheClosingWait) {
+  struct Case {
+    const char* name;
+    std::string after_handshake;
+    bool refused;
+    int client_close_code;
+  };
+  const std::vector<Case> cases = {
+      // A binary message announcing 32 MiB, past the client's 16 MiB limit, and nothing more.
+      {"an oversized message", std::string("\x82\x7f\x00\x00\x00\x00\x02\x00\x00\x00", 10), true, 1009},
+      {"a close message", std::string("\x88\x02\x03\xe8", 4), false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NeverClosingServer server(c.after_handshake);
+    Result<FramedWsStream> s = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+    ASSERT_TRUE(s.has_value()) << s.error();
+    expect_given_up(*s, c.refused);
+    const std::optional<std::string> seen = server.sent_until_close(std::chrono::milliseconds(kClosingLimitMs));
+    EXPECT_TRUE(seen.has_value()) << "the client did not close the connection";
+    if (seen) {
+      EXPECT_EQ(close_code(*seen), c.client_close_code);
+    }
+  }
+}
+
 class SecureWebSocketTest : public WebSocketTest {
  protected:
   void SetUp() override {
@@ -367,6 +505,19 @@ TEST_F(SecureWebSocketTest, ASelfSignedCertificateIsAcceptedOnlyByTheRelaxedAtte
   Result<FramedWsStream> s = connect(u);
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_TRUE(sink.messages(Level::Warn).empty());
+}
+
+// The same over TLS, where the client also waits for the server's closing alert.
+TEST_F(SecureWebSocketTest, AServerThatNeverClosesIsGivenUpAfterTheClosingWait) {
+  ws_peer::Server server(dir_, &authority_.signed_by_ca);
+  ASSERT_TRUE(server.listening());
+  for (const auto& [path, refused] :
+       std::vector<std::pair<std::string, bool>>{{"/oversized-then-silent", true}, {"/close-then-silent", false}}) {
+    SCOPED_TRACE(path);
+    Result<FramedWsStream> s = connect(url(server, path, "wss", "localhost"));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    expect_given_up(*s, refused);
+  }
 }
 
 TEST_F(SecureWebSocketTest, ARedirectAndAMissingPathAfterTheFullChain) {

@@ -8,6 +8,9 @@ Paths:
   /script     binary "one", a ping, a pong, text "two", binary "three", then a close
   /headers    one text message: the opening request's header lines as received
   /bad-frame  a frame with a reserved opcode
+  /oversized-then-silent  a binary frame announcing 32 MiB and nothing more; reads nothing
+              and never closes
+  /close-then-silent      a close message; reads nothing and never closes
   /moved      HTTP 301 to /echo
   /          the same as /echo
   anything else: HTTP 404
@@ -21,11 +24,16 @@ import websockets
 
 seen_headers = {}
 
+SILENT = {
+    "/oversized-then-silent": bytes([0x82, 0x7F, 0, 0, 0, 0, 0x02, 0, 0, 0]),
+    "/close-then-silent": bytes([0x88, 0x02, 0x03, 0xE8]),
+}
+
 
 async def process_request(path, headers):
     if path == "/moved":
         return http.HTTPStatus.MOVED_PERMANENTLY, [("Location", "/echo")], b""
-    if path not in ("/", "/echo", "/sizes", "/script", "/headers", "/bad-frame"):
+    if path not in ("/", "/echo", "/sizes", "/script", "/headers", "/bad-frame") and path not in SILENT:
         return http.HTTPStatus.NOT_FOUND, [], b"not here\n"
     seen_headers["last"] = "".join(f"{k}: {v}\r\n" for k, v in headers.raw_items())
     return None
@@ -51,6 +59,10 @@ async def handler(ws, path):
     elif path == "/bad-frame":
         ws.transport.write(bytes([0x83, 0x00]))
         await ws.wait_closed()
+    elif path in SILENT:
+        ws.transport.pause_reading()
+        ws.transport.write(SILENT[path])
+        await asyncio.Future()
 
 
 async def main():

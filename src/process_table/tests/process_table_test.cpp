@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -200,6 +203,76 @@ TEST_F(ProcessTableRefreshTest, BuildsEntriesFromStatusAndArguments) {
   EXPECT_EQ(empty->run_time, 0u);
   EXPECT_EQ(empty->parent_pid, std::nullopt);
   EXPECT_EQ(table.size(), 3u);
+}
+
+// Builds, on `threads` plain threads started together, the entry of every id in `ids`, each
+// thread all of them, as the refresh's workers build theirs: the thread sanitizer sees that
+// work on threads with nothing of TBB in their stacks, so none of the suppressions written for
+// TBB's pool can apply. Gives every thread's entries, in the order of `ids`.
+std::vector<std::vector<std::optional<ProcessEntry>>> build_on_plain_threads(const ProcessTable& table,
+                                                                             const std::vector<pid_t>& ids,
+                                                                             std::uint64_t now, int threads) {
+  std::vector<std::vector<std::optional<ProcessEntry>>> built(static_cast<size_t>(threads));
+  std::latch start(threads);
+  std::vector<std::thread> workers;
+  for (auto& out : built)
+    workers.emplace_back([&] {
+      start.arrive_and_wait();
+      for (pid_t pid : ids) out.push_back(table.update_process_entry(pid, now, true));
+    });
+  for (auto& w : workers) w.join();
+  return built;
+}
+
+auto fields(const ProcessEntry& e) {
+  return std::tie(e.pid, e.name, e.exe_path, e.args, e.env, e.cwd, e.root_dir, e.parent_pid, e.ruid, e.euid, e.rgid,
+                  e.egid, e.state, e.resident_bytes, e.virtual_bytes, e.start_time, e.run_time, e.disk_read_bytes,
+                  e.disk_written_bytes);
+}
+
+bool same_entry(const std::optional<ProcessEntry>& a, const ProcessEntry* b) {
+  if (!a || !b) return a.has_value() == (b != nullptr);
+  return fields(*a) == fields(*b);
+}
+
+// No refresh runs in these two tests, so that no access of the pool's threads, which the
+// sanitizer cannot order against the plain threads' ones, takes part in what they show.
+TEST_F(ProcessTableRefreshTest, WorkersOnPlainThreadsBuildWhatOneThreadBuilds) {
+  const ProcessTable table(source);
+  std::vector<pid_t> ids;
+  std::vector<std::optional<ProcessEntry>> alone;
+  for (const auto& [pid, _] : source->procs) {
+    ids.push_back(pid);
+    alone.push_back(table.update_process_entry(pid, source->now, true));
+  }
+  ASSERT_EQ(std::count_if(alone.begin(), alone.end(), [](const auto& e) { return e.has_value(); }), 3);
+  for (const auto& entries : build_on_plain_threads(table, ids, source->now, 4)) {
+    ASSERT_EQ(entries.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(ids[i]);
+      EXPECT_TRUE(same_entry(entries[i], alone[i] ? &*alone[i] : nullptr));
+    }
+  }
+}
+
+TEST(ProcessTableSystemTest, WorkersOnPlainThreadsReadTheSystemAtOnce) {
+  const ProcessTable table;
+  std::vector<pid_t> ids(static_cast<size_t>(os::process_id_capacity()));
+  const int listed = os::list_process_ids(ids);
+  ASSERT_GT(listed, 0);
+  ids.resize(static_cast<size_t>(listed));
+  const auto self = std::find(ids.begin(), ids.end(), ::getpid());
+  ASSERT_NE(self, ids.end());
+  const auto own_exe = os::process_exe_path(::getpid());
+  ASSERT_TRUE(own_exe.has_value());
+  for (const auto& entries : build_on_plain_threads(table, ids, ProcessSource().now_seconds(), 4)) {
+    ASSERT_EQ(entries.size(), ids.size());
+    const std::optional<ProcessEntry>& own = entries[static_cast<size_t>(self - ids.begin())];
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->exe_path, *own_exe);
+    EXPECT_EQ(own->name, "process_table_test");
+    EXPECT_EQ(own->euid, ::geteuid());
+  }
 }
 
 TEST_F(ProcessTableRefreshTest, ListingThatFillsTheRoomChangesNothing) {

@@ -24,6 +24,12 @@ namespace zeb_common::websocket {
 
 inline constexpr std::string_view kLogTarget = "zeb_common::websocket";
 
+// How long a connection that is closing (after a close message, or after the client failed
+// it, an oversized message for one) waits for the server to end the TLS session and the TCP
+// connection before it closes the socket itself. A server that never closes would otherwise
+// hold the read, and every send behind it, until their own limits.
+inline constexpr std::uint64_t kCloseWaitMs = 1000;
+
 using Endpoint = boost::asio::ip::tcp::endpoint;
 
 // An open WebSocket connection of the client (over TCP, in the clear or inside TLS).
@@ -75,8 +81,10 @@ class FramedWsStream {
   // "decryption error" and the stream goes on) or text message (never opened) as a frame;
   // pings and pongs are skipped. None at a close message or a closed connection. Any other
   // error of the client is logged and returned once, kind Other, as "WebSocket protocol
-  // error: <text>"; from then on, as after the end, every call gives none. A call abandoned
-  // under a time limit loses nothing: the message it waited for is the next call's.
+  // error: <text>"; from then on, as after the end, every call gives none. After a close
+  // message or such an error the result comes once the server has closed the connection,
+  // or after kCloseWaitMs with the socket closed. A call abandoned under a time limit loses
+  // nothing: the message it waited for is the next call's.
   boost::asio::awaitable<Result<std::optional<bytes_codec::Bytes>>> next_frame();
 
   // Sends `payload`, sealed first when a cipher is installed, as send_frame_timed does.

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include <chrono>
 #include <limits>
 #include <variant>
 
@@ -32,8 +33,92 @@ using tls::kAcceptInvalidYes;
 using tls::TlsType;
 using tcp_socket = asio::ip::tcp::socket;
 
-using PlainWs = beast::websocket::stream<tcp_socket>;
-using TlsWs = beast::websocket::stream<ssl::stream<tcp_socket>>;
+// The bound on one connection's closing wait. When it elapses the socket is closed, which ends
+// whatever the teardown waits for.
+struct CloseWait {
+  explicit CloseWait(const tcp_socket::executor_type& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  bool elapsed = false;
+};
+
+// The TCP socket under every WebSocket connection, a type of its own so that the client's
+// teardown of the connection (the wait for the server to close, after a close message or a
+// failure) is the bounded one below: the client's own waits as long as the server likes.
+class WsSocket : public tcp_socket {
+ public:
+  explicit WsSocket(tcp_socket&& socket) : tcp_socket(std::move(socket)) {}
+  WsSocket(WsSocket&&) = delete;  // the bound's expiry holds its address
+
+  // Starts the closing wait's bound, once per connection: a TLS teardown ends with the TCP
+  // one, and both count against the same bound.
+  std::weak_ptr<CloseWait> start_close_wait() {
+    if (close_wait_) return close_wait_;
+    close_wait_ = std::make_shared<CloseWait>(get_executor());
+    close_wait_->timer.expires_after(std::chrono::milliseconds(kCloseWaitMs));
+    // The socket may be gone by the time an expiry that is already queued runs.
+    close_wait_->timer.async_wait([this, weak = std::weak_ptr<CloseWait>(close_wait_)](boost::system::error_code ec) {
+      std::shared_ptr<CloseWait> wait = weak.lock();
+      if (ec || !wait) return;
+      wait->elapsed = true;
+      boost::system::error_code ignored;
+      close(ignored);
+    });
+    return close_wait_;
+  }
+
+ private:
+  std::shared_ptr<CloseWait> close_wait_;
+};
+
+// Runs `teardown` (the client's own, given a handler) under the socket's closing bound. A wait
+// cut short by the bound counts as the server's close, so the client reports what made it
+// close (the close message, or its error) and not the socket's closing.
+template <class Teardown>
+struct BoundedTeardown {
+  Teardown teardown;
+  std::weak_ptr<CloseWait> wait;
+  bool started = false;
+
+  template <class Self>
+  void operator()(Self& self, boost::system::error_code ec = {}) {
+    if (!started) {
+      started = true;
+      teardown(std::move(self));
+      return;
+    }
+    if (std::shared_ptr<CloseWait> w = wait.lock()) {
+      w->timer.cancel();
+      if (w->elapsed) ec = {};
+    }
+    self.complete(ec);
+  }
+};
+
+template <class Teardown, class Handler>
+void bounded_teardown(WsSocket& socket, Teardown teardown, Handler&& handler) {
+  std::weak_ptr<CloseWait> wait = socket.start_close_wait();
+  asio::async_compose<Handler, void(boost::system::error_code)>(
+      BoundedTeardown<Teardown>{std::move(teardown), std::move(wait)}, handler, socket);
+}
+
+// Found by the client through the socket's type, in place of its own teardowns.
+template <class Handler>
+void async_teardown(beast::role_type role, WsSocket& socket, Handler&& handler) {
+  bounded_teardown(
+      socket,
+      [role, &socket](auto h) { beast::websocket::async_teardown(role, static_cast<tcp_socket&>(socket), std::move(h)); },
+      std::forward<Handler>(handler));
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, ssl::stream<WsSocket>& stream, Handler&& handler) {
+  bounded_teardown(
+      stream.next_layer(), [role, &stream](auto h) { beast::async_teardown(role, stream, std::move(h)); },
+      std::forward<Handler>(handler));
+}
+
+using PlainWs = beast::websocket::stream<WsSocket>;
+using TlsWs = beast::websocket::stream<ssl::stream<WsSocket>>;
 
 // A next_frame call waiting for the read, type-erased.
 struct Waiter {
