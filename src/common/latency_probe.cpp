@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_body.h"
 #include "common/probe_runtime.h"
 #include "zeb_common/server_address.h"
 
@@ -20,6 +21,8 @@ namespace socket_client = zeb_common::socket_client;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr const char* TARGET = "libvantrel::common";
 
 struct Settings {
   std::mutex mutex;
@@ -49,7 +52,9 @@ void set_latency_test_hooks(LatencyTestHooks hooks) {
   settings().hooks = std::move(hooks);
 }
 
-void latency_test_thread() { run_on_own_runtime(test_rendezvous_latency()); }
+void latency_test_thread() {
+  zeb_common::run_thread_body(TARGET, "latency test", [] { run_on_own_runtime(test_rendezvous_latency()); });
+}
 
 asio::awaitable<void> test_rendezvous_latency() {
   const auto servers = zeb_common::config::get_rendezvous_servers();

@@ -13,6 +13,7 @@
 
 #include "base/duration_text.h"
 #include "base/log.h"
+#include "base/thread_body.h"
 #include "common/probe_runtime.h"
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/config2.h"
@@ -89,7 +90,9 @@ void set_nat_test_hooks(NatTestHooks hooks) {
   settings().hooks = std::move(hooks);
 }
 
-void nat_test_thread() {
+namespace {
+
+void nat_test_body() {
   if (NAT_TEST_RUNNING().exchange(true)) return;
   RunningFlagGuard clear_on_exit;
 
@@ -118,6 +121,10 @@ void nat_test_thread() {
     }
   }
 }
+
+}  // namespace
+
+void nat_test_thread() { zeb_common::run_thread_body(TARGET, "NAT test", nat_test_body); }
 
 asio::awaitable<Result<bool>> test_nat_once() {
   LOG_INFO(TARGET, "Testing nat ...");

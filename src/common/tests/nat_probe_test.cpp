@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -348,6 +349,38 @@ TEST_F(NatTest, ThreadRetriesWithGrowingPausesUntilATypeIsStored) {
   EXPECT_EQ(errors.front(), "test nat: Failed to connect to 127.0.0.1:1");
   EXPECT_EQ(Config::get_nat_type(), kSymmetric);
   EXPECT_FALSE(NAT_TEST_RUNNING().load());
+}
+
+TEST_F(NatTest, AnAllocationFailureEndsOnlyTheTestThreadWithAnErrorRecord) {
+  const struct {
+    const char* name;
+    bool in_fetch;  // else in the attempt
+  } cases[] = {{"while taking over the proxy settings", true}, {"inside an attempt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NatTestHooks hooks = nat_test_hooks();
+    if (c.in_fetch) {
+      set_socks_ws_fetcher([]() -> asio::awaitable<void> {
+        throw std::bad_alloc();
+        co_return;
+      });
+    } else {
+      hooks.now = []() -> std::chrono::steady_clock::time_point { throw std::bad_alloc(); };
+    }
+    set_nat_test_hooks(hooks);
+    CaptureSink sink(Level::Error);
+    std::thread(nat_test_thread).join();
+    EXPECT_EQ(sink.messages(Level::Error), std::vector<std::string>{"NAT test thread ended: std::bad_alloc"});
+    EXPECT_FALSE(NAT_TEST_RUNNING().load()) << "a later test may run";
+    EXPECT_TRUE(servers_.seen(0).empty());
+    set_socks_ws_fetcher(nullptr);
+  }
+  // The process goes on, and so does the next test thread.
+  NatTestHooks hooks = nat_test_hooks();
+  hooks.now = nullptr;
+  set_nat_test_hooks(hooks);
+  std::thread(nat_test_thread).join();
+  EXPECT_EQ(Config::get_nat_type(), kAsymmetric);
 }
 
 TEST_F(NatTest, ThreadEndsAfterOneAttemptWhenATypeIsStored) {
