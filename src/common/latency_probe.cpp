@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "base/thread_body.h"
 #include "common/probe_runtime.h"
 #include "zeb_common/server_address.h"
@@ -57,8 +58,13 @@ void latency_test_thread() {
 }
 
 asio::awaitable<void> test_rendezvous_latency() {
-  const auto servers = zeb_common::config::get_rendezvous_servers();
+  using zeb_common::config::MAX_RENDEZVOUS_SERVERS;
+  auto servers = zeb_common::config::get_rendezvous_servers();
   if (servers.size() < 2) co_return;
+  if (servers.size() > MAX_RENDEZVOUS_SERVERS) {
+    LOG_WARN(TARGET, "Latency test: probing the first {} of {} rendezvous servers", MAX_RENDEZVOUS_SERVERS, servers.size());
+    servers.resize(MAX_RENDEZVOUS_SERVERS);
+  }
   auto ex = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(ex, probe_rendezvous_server(std::string()), asio::deferred));
   std::vector<Op> probes;
