@@ -48,7 +48,8 @@ void set_nat_test_hooks(NatTestHooks hooks);
 // and the error text at error level for a failed attempt and pausing 1, 3, 7 ... 255 and
 // then 300 seconds between attempts. NAT_TEST_RUNNING is cleared on every way out once the
 // swap was won (a runtime that cannot be built logs "Failed building the Runtime: " and the
-// cause at error level and ends the thread).
+// cause at error level and ends the thread; whatever escapes the work, an allocation failure
+// included, is logged as "NAT test thread ended: " and its text and ends the thread).
 void nat_test_thread();
 
 // Stores the server list of a NatTestResponse from the server `from`: the servers that
