@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
+#include "base/thread_body.h"
 #include "common/probe_runtime.h"
 #include "zeb_common/server_address.h"
 
@@ -20,6 +22,8 @@ namespace socket_client = zeb_common::socket_client;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr const char* TARGET = "libvantrel::common";
 
 struct Settings {
   std::mutex mutex;
@@ -49,11 +53,18 @@ void set_latency_test_hooks(LatencyTestHooks hooks) {
   settings().hooks = std::move(hooks);
 }
 
-void latency_test_thread() { run_on_own_runtime(test_rendezvous_latency()); }
+void latency_test_thread() {
+  zeb_common::run_thread_body(TARGET, "latency test", [] { run_on_own_runtime(test_rendezvous_latency()); });
+}
 
 asio::awaitable<void> test_rendezvous_latency() {
-  const auto servers = zeb_common::config::get_rendezvous_servers();
+  using zeb_common::config::MAX_RENDEZVOUS_SERVERS;
+  auto servers = zeb_common::config::get_rendezvous_servers();
   if (servers.size() < 2) co_return;
+  if (servers.size() > MAX_RENDEZVOUS_SERVERS) {
+    LOG_WARN(TARGET, "Latency test: probing the first {} of {} rendezvous servers", MAX_RENDEZVOUS_SERVERS, servers.size());
+    servers.resize(MAX_RENDEZVOUS_SERVERS);
+  }
   auto ex = co_await asio::this_coro::executor;
   using Op = decltype(asio::co_spawn(ex, probe_rendezvous_server(std::string()), asio::deferred));
   std::vector<Op> probes;

@@ -31,7 +31,9 @@ void set_latency_test_hooks(LatencyTestHooks hooks);
 
 // With fewer than two servers from get_rendezvous_servers, does nothing. Otherwise probes
 // every server at the same time on the current runtime, waits for all of them (their
-// failures discarded), then calls reset_rendezvous_latency.
+// failures discarded), then calls reset_rendezvous_latency. Of a list longer than
+// MAX_RENDEZVOUS_SERVERS only the first that many are probed, logged once at warn level
+// "Latency test: probing the first 16 of <n> rendezvous servers".
 boost::asio::awaitable<void> test_rendezvous_latency();
 
 // Times one connection to `server` (RENDEZVOUS_PORT added when it has no port) within

@@ -10,9 +10,11 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/duration_text.h"
 #include "base/log.h"
+#include "base/thread_body.h"
 #include "common/probe_runtime.h"
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/config2.h"
@@ -33,6 +35,7 @@ using zeb_common::rendezvous_messages::NatTestRequest;
 using zeb_common::rendezvous_messages::NatTestResponse;
 using zeb_common::rendezvous_messages::NatType;
 using zeb_common::rendezvous_messages::RendezvousMessage;
+using zeb_common::rendezvous_messages::ServerListUpdate;
 namespace socket_client = zeb_common::socket_client;
 
 namespace {
@@ -90,7 +93,9 @@ void set_nat_test_hooks(NatTestHooks hooks) {
   settings().hooks = std::move(hooks);
 }
 
-void nat_test_thread() {
+namespace {
+
+void nat_test_body() {
   if (NAT_TEST_RUNNING().exchange(true)) return;
   RunningFlagGuard clear_on_exit;
 
@@ -118,6 +123,29 @@ void nat_test_thread() {
       std::this_thread::sleep_for(pause);
     }
   }
+}
+
+}  // namespace
+
+void nat_test_thread() { zeb_common::run_thread_body(TARGET, "NAT test", nat_test_body); }
+
+void store_server_list(const ServerListUpdate& list, std::string_view from) {
+  using zeb_common::config::MAX_RENDEZVOUS_SERVERS;
+  std::vector<std::string_view> kept;
+  std::size_t invalid = 0;
+  for (const std::string& server : list.rendezvous_servers) {
+    if (!zeb_common::config::is_valid_rendezvous_server(server)) {
+      ++invalid;
+    } else if (kept.size() < MAX_RENDEZVOUS_SERVERS) {
+      kept.push_back(server);
+    }
+  }
+  const std::size_t total = list.rendezvous_servers.size();
+  if (kept.size() < total)
+    LOG_WARN(TARGET, "Server list from {}: kept {} of {} servers, dropped {} invalid and {} beyond the limit of {}", from,
+             kept.size(), total, invalid, total - invalid - kept.size(), MAX_RENDEZVOUS_SERVERS);
+  Config::set_option("rendezvous-servers", fmt::format("{}", fmt::join(kept, ",")));
+  Config::set_serial(list.serial);
 }
 
 asio::awaitable<Result<bool>> test_nat_once() {
@@ -148,10 +176,7 @@ asio::awaitable<Result<bool>> test_nat_once() {
     if (const auto* response = std::get_if<NatTestResponse>(&reply->body)) {
       LOG_DEBUG(TARGET, "Got nat response from {}: port={}", servers[i], response->port);
       ports[i] = response->port;
-      if (response->server_list) {
-        Config::set_option("rendezvous-servers", fmt::format("{}", fmt::join(response->server_list->rendezvous_servers, ",")));
-        Config::set_serial(response->server_list->serial);
-      }
+      if (response->server_list) store_server_list(*response->server_list, servers[i]);
     }
     // The stream is dropped here, so the first connection is closed before the second opens.
   }

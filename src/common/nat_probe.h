@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "base/error.h"
 #include "common/network_probes.h"
+#include "zeb_common/rendezvous_messages.h"
 #include "zeb_common/socket_client.h"
 
 namespace libvantrel::common {
@@ -46,8 +48,16 @@ void set_nat_test_hooks(NatTestHooks hooks);
 // and the error text at error level for a failed attempt and pausing 1, 3, 7 ... 255 and
 // then 300 seconds between attempts. NAT_TEST_RUNNING is cleared on every way out once the
 // swap was won (a runtime that cannot be built logs "Failed building the Runtime: " and the
-// cause at error level and ends the thread).
+// cause at error level and ends the thread; whatever escapes the work, an allocation failure
+// included, is logged as "NAT test thread ended: " and its text and ends the thread).
 void nat_test_thread();
+
+// Stores the server list of a NatTestResponse from the server `from`: the servers that
+// is_valid_rendezvous_server accepts, in order and at most MAX_RENDEZVOUS_SERVERS of them,
+// joined by "," as "rendezvous-servers", then the list's serial. When any is dropped, logs
+// once at warn level "Server list from <from>: kept <k> of <n> servers, dropped <i> invalid
+// and <b> beyond the limit of 16".
+void store_server_list(const zeb_common::rendezvous_messages::ServerListUpdate& list, std::string_view from);
 
 // One attempt. Asks the rendezvous server in use (get_rendezvous_server) and the same host at
 // the port one lower (shift_port by -1), in turn, each over a framed TCP connection opened
@@ -55,8 +65,7 @@ void nat_test_thread();
 // after the first is closed. Both get one NatTestRequest carrying Config::get_serial() read
 // once at the start. The first connection's local IP is stored as "local-ip-addr". A
 // NatTestResponse fills the port of its server (logged "Got nat response from <server>:
-// port=<port>" at debug level) and a server list in it is stored ("rendezvous-servers"
-// joined by ",", then its serial); another reply is dropped; no reply ends the asking. When
+// port=<port>" at debug level) and a server list in it is stored (store_server_list); another reply is dropped; no reply ends the asking. When
 // both ports are above 0 the type is stored, logged "Tested nat type: <name> in <duration>"
 // at info level, and the result is true; else false. A connection or send failure is the
 // error.

@@ -29,7 +29,8 @@ void spawn_network_probes();
 // Thread body of the rendezvous latency test (common/latency_probe.h): runs
 // test_rendezvous_latency on a single-threaded runtime of its own. A runtime that cannot be
 // built logs "Failed building the Runtime: " and the cause at error level and ends the
-// thread.
+// thread; so does whatever escapes the test, logged as "latency test thread ended: " and
+// its text (run_thread_body).
 void latency_test_thread();
 
 // The two thread bodies that spawn_network_probes starts, replaceable so that tests can see

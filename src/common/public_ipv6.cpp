@@ -9,10 +9,11 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "base/log.h"
+#include "base/thread_body.h"
+#include "common/probe_runtime.h"
 #include "zeb_common/stream.h"
 
 namespace libvantrel::common {
@@ -202,25 +203,25 @@ asio::awaitable<std::optional<std::future<void>>> probe_public_ipv6() {
   co_return asio::co_spawn(ex, query_stun_servers_v6(), asio::use_future);
 }
 
+namespace {
+
+asio::awaitable<void> probe_into(std::optional<std::future<void>>* task) { *task = co_await probe_public_ipv6(); }
+
+}  // namespace
+
 void public_ipv6_thread() {
-  std::optional<asio::io_context> ctx;
-  try {
-    ctx.emplace(1);
-  } catch (...) {
-    LOG_ERROR(TARGET, "Failed building the Runtime");
-    std::abort();
-  }
-  std::optional<std::future<void>> task;
-  asio::co_spawn(*ctx, probe_public_ipv6(), [&](std::exception_ptr, std::optional<std::future<void>> t) {
-    task = std::move(t);
-  });
-  ctx->run();
-  if (task && task->valid()) {
-    try {
-      task->get();
-    } catch (...) {
+  zeb_common::run_thread_body(TARGET, "public IPv6 probe", [] {
+    std::optional<std::future<void>> task;
+    // The runtime runs until the STUN task the probe started has ended as well.
+    if (!run_on_own_runtime(probe_into(&task))) return;
+    if (task && task->valid()) {
+      try {
+        task->get();
+      } catch (...) {
+        // The STUN task's outcome is discarded.
+      }
     }
-  }
+  });
 }
 
 }  // namespace libvantrel::common

@@ -66,7 +66,9 @@ bool is_global_unicast(const boost::asio::ip::address& address);
 Result<boost::asio::ip::udp::endpoint> resolve_stun_v6(std::string_view server);
 
 // Thread body: runs one probe on a private single-threaded runtime until its STUN task
-// has ended.
+// has ended. A runtime that cannot be built logs "Failed building the Runtime: " and the
+// cause at error level and ends the thread; whatever escapes the probe is logged as "public
+// IPv6 probe thread ended: " and its text (run_thread_body).
 void public_ipv6_thread();
 
 // Skips (yields none) when the last probe began less than 60 whole seconds ago, or the

@@ -129,7 +129,7 @@ Result<std::optional<Bytes>> BytesCodec::decode(BytesMut& src) {
     uint32_t h = 0;
     for (size_t i = 0; i < header_len; ++i) h |= uint32_t{p[i]} << (8 * i);
     const size_t length = h >> 2;
-    if (length > max_frame_length_) return fail_io(ErrorKind::InvalidData, "Too big packet");
+    if (length > max_frame_length_) return fail_io(ErrorKind::InvalidData, TOO_BIG_PACKET);
     src.advance(header_len);
     const size_t missing = length > src.size() ? length - src.size() : 0;
     const size_t want = std::min(missing, kMaxReserveAhead);

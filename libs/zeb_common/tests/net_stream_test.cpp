@@ -3,10 +3,16 @@
 // the stream show on a real connection.
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
 #include <string>
 #include <vector>
 
 #include "config_identity_fixture.h"
+#include "heap_counter.h"
 #include "proxy_peers.h"
 #include "proxy_test_support.h"
 #include "ws_peer.h"
@@ -148,6 +154,20 @@ TEST_P(NetStreamExchange, AnElapsedLimitIsTheEndOfStreamAndTheStreamGoesOn) {
   EXPECT_EQ(read_port(s), 11);
 }
 
+TEST_P(NetStreamExchange, AFrameOfTheRendezvousLimitIsReadAndOneByteMoreIsRefused) {
+  using zeb_common::socket_client::RENDEZVOUS_FRAME_LIMIT;
+  NetStream s = connect();
+  ASSERT_NO_FATAL_FAILURE(send_all(s, {{std::nullopt, std::string(RENDEZVOUS_FRAME_LIMIT, 'a')}}));
+  Result<std::optional<Bytes>> frame = run_until_done(io, s.next_frame_timeout(10'000));
+  ASSERT_TRUE(frame.has_value()) << frame.error();
+  ASSERT_TRUE(frame->has_value());
+  EXPECT_EQ((*frame)->size(), RENDEZVOUS_FRAME_LIMIT);
+  ASSERT_NO_FATAL_FAILURE(send_all(s, {{std::nullopt, std::string(RENDEZVOUS_FRAME_LIMIT + 1, 'a')}}));
+  frame = run_until_done(io, s.next_frame_timeout(10'000));
+  ASSERT_FALSE(frame.has_value());
+  EXPECT_EQ(frame.error().message(), "Too big packet");
+}
+
 TEST_F(NetStreamTcp, APeerThatClosesGivesNone) {
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
   Result<NetStream> s =
@@ -162,6 +182,47 @@ TEST_F(NetStreamTcp, APeerThatClosesGivesNone) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(run_until_done(io, read_rendezvous_message(*s, 60'000)).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A server that announces one frame of 8 MiB and sends it in pieces of 64 KiB, so that
+// what the test process holds for it stays small.
+asio::awaitable<void> send_huge_frame(asio::ip::tcp::acceptor& acceptor) {
+  asio::ip::tcp::socket peer = co_await acceptor.async_accept(asio::use_awaitable);
+  constexpr std::uint32_t kLength = 8u << 20;
+  const std::uint32_t header = kLength << 2 | 3;  // the four-byte header form
+  const std::array<std::uint8_t, 4> head{static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                                         static_cast<std::uint8_t>(header >> 16),
+                                         static_cast<std::uint8_t>(header >> 24)};
+  const std::vector<std::uint8_t> piece(64 * 1024);
+  boost::system::error_code ec;
+  co_await asio::async_write(peer, asio::buffer(head), asio::redirect_error(asio::use_awaitable, ec));
+  for (std::size_t sent = 0; !ec && sent < kLength; sent += piece.size())
+    co_await asio::async_write(peer, asio::buffer(piece), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+TEST_F(NetStreamTcp, AFrameAboveTheRendezvousLimitIsRefusedByItsHeader) {
+  static_assert(zeb_common::socket_client::RENDEZVOUS_FRAME_LIMIT < (8u << 20));
+  constexpr std::size_t kHeapBound = 1u << 20;
+  for (const bool whole_message : {false, true}) {
+    SCOPED_TRACE(whole_message ? "read_rendezvous_message" : "next_frame_timeout");
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::co_spawn(io, send_huge_frame(acceptor), asio::detached);
+    Result<NetStream> s = run_until_done(
+        io, zeb_common::socket_client::connect_tcp_or_proxy(
+                "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), std::nullopt, kConnectMs));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    const heap_counter::PeakSince heap;
+    if (whole_message) {
+      EXPECT_FALSE(run_until_done(io, read_rendezvous_message(*s, 10'000)).has_value());
+    } else {
+      Result<std::optional<Bytes>> frame = run_until_done(io, s->next_frame_timeout(10'000));
+      EXPECT_FALSE(frame.has_value()) << "a frame of " << (*frame ? (**frame).size() : 0) << " bytes was read";
+      if (!frame) {
+        EXPECT_EQ(frame.error().message(), "Too big packet");
+      }
+    }
+    EXPECT_LT(heap.peak(), kHeapBound);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, NetStreamExchange,

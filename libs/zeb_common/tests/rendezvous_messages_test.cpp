@@ -64,7 +64,7 @@ std::vector<EncodeCase> encode_cases() {
     b.field5_or_6 = false;
     b.field7 = "x";
     b.field11 = bytes("z");
-    b.unknown_fields[12].varints.push_back(1);
+    b.unknown_fields.add_varint(12, 1);
     cases.push_back({"one-of after the other fields", message_of(b), "5A 0C 18 01 3A 01 78 5A 01 7A 30 00 60 01"});
   }
   {
@@ -93,8 +93,8 @@ std::vector<EncodeCase> encode_cases() {
   }
   {
     RendezvousMessage m = message_of(request(1));
-    m.unknown_fields[3].varints.push_back(1);
-    m.unknown_fields[1].fixed64.push_back(0x0807060504030201);
+    m.unknown_fields.add_varint(3, 1);
+    m.unknown_fields.add_fixed64(1, 0x0807060504030201);
     cases.push_back({"envelope unknown fields after the body", m, "A2 01 02 08 01 09 01 02 03 04 05 06 07 08 18 01"});
   }
   return cases;
@@ -137,24 +137,24 @@ std::vector<DecodeCase> decode_cases() {
                    "A2 01 0B 08 80 80 80 80 F8 FF FF FF FF 01"});
   {
     RendezvousMessage m;
-    m.unknown_fields[21].varints.push_back(5);
+    m.unknown_fields.add_varint(21, 5);
     cases.push_back({"member number with the varint wire type is unknown", "A8 01 05", m, "A8 01 05"});
   }
   {
     RendezvousMessage m = message_of(request(7));
-    m.unknown_fields[3].varints.push_back(1);
+    m.unknown_fields.add_varint(3, 1);
     cases.push_back({"unknown before the body is written after it", "18 01 A2 01 02 08 07", m,
                      "A2 01 02 08 07 18 01"});
   }
   {
     NatTestResponse r = response(0, ServerListUpdate{});
-    r.unknown_fields[3].varints.push_back(5);
+    r.unknown_fields.add_varint(3, 5);
     cases.push_back({"unknown in a member is written after its fields", "AA 01 04 18 05 12 00", message_of(r),
                      "AA 01 04 12 00 18 05"});
   }
   {
     NatTestRequest r;
-    r.unknown_fields[1].length_delimited.push_back(bytes("A"));
+    r.unknown_fields.add_length_delimited(1, bytes("A").span());
     cases.push_back({"known number with another wire type is unknown", "A2 01 03 0A 01 41", message_of(r),
                      "A2 01 03 0A 01 41"});
   }
@@ -165,14 +165,14 @@ std::vector<DecodeCase> decode_cases() {
   }
   {
     RendezvousBody7 b;
-    b.unknown_fields[1].varints.push_back(5);
+    b.unknown_fields.add_varint(1, 5);
     cases.push_back({"no field 1 in RendezvousBody7", "3A 02 08 05", message_of(b), "3A 02 08 05"});
   }
   {
     RendezvousBody11 b;
     b.field3 = 1;
     b.field5_or_6 = false;
-    b.unknown_fields[12].varints.push_back(1);
+    b.unknown_fields.add_varint(12, 1);
     cases.push_back({"the later one-of field replaces the earlier", "5A 08 28 07 30 00 18 01 60 01", message_of(b),
                      "5A 06 18 01 30 00 60 01"});
   }
@@ -184,26 +184,34 @@ std::vector<DecodeCase> decode_cases() {
   }
   {
     RendezvousMessage m;
-    m.unknown_fields[1].fixed64.push_back(0x0807060504030201);
+    m.unknown_fields.add_fixed64(1, 0x0807060504030201);
     cases.push_back({"only an unknown field", "09 01 02 03 04 05 06 07 08", m, "09 01 02 03 04 05 06 07 08"});
   }
   {
     RendezvousMessage m;
-    m.unknown_fields[(1u << 29) - 1].varints.push_back(0);
+    m.unknown_fields.add_varint((1u << 29) - 1, 0);
     cases.push_back({"largest field number, a tag of exactly 32 bits", "F8 FF FF FF 0F 00", m, "F8 FF FF FF 0F 00"});
   }
   {
     // Per number: fixed32, fixed64, varints, then length-delimited, each in arrival order.
     RendezvousMessage m;
-    m.unknown_fields[2].varints.push_back(1);
-    UnknownFieldValues& f3 = m.unknown_fields[3];
-    f3.length_delimited = {bytes("x"), bytes("y")};
-    f3.varints = {7, 8};
-    f3.fixed32 = {0x04030201};
-    f3.fixed64 = {0x0807060504030201};
+    m.unknown_fields.add_length_delimited(3, bytes("x").span());
+    m.unknown_fields.add_varint(3, 7);
+    m.unknown_fields.add_length_delimited(3, bytes("y").span());
+    m.unknown_fields.add_fixed64(3, 0x0807060504030201);
+    m.unknown_fields.add_varint(2, 1);
+    m.unknown_fields.add_fixed32(3, 0x04030201);
+    m.unknown_fields.add_varint(3, 8);
     cases.push_back({"unknown fields by number and kind, not by arrival",
                      "1A 01 78 18 07 1D 01 02 03 04 19 01 02 03 04 05 06 07 08 10 01 1A 01 79 18 08", m,
                      "10 01 1D 01 02 03 04 19 01 02 03 04 05 06 07 08 18 07 18 08 1A 01 78 1A 01 79"});
+  }
+  {
+    RendezvousMessage m;
+    m.unknown_fields.add_varint(1, 0);
+    m.unknown_fields.add_length_delimited(2, bytes("a").span());
+    cases.push_back({"unknown tags, varints and lengths in longer forms are written in their shortest",
+                     "88 00 80 00 92 80 00 81 00 61", m, "08 00 12 01 61"});
   }
   cases.push_back({"groups are skipped, any end-group number closes them", "13 08 01 1B 0C 24 A2 01 00",
                    message_of(request(0)), "A2 01 00"});
@@ -320,7 +328,7 @@ TEST(RendezvousMessagesTest, EveryMemberIsWrittenAndReadBack) {
     std::visit(
         [](auto& member) {
           if constexpr (!std::is_same_v<std::decay_t<decltype(member)>, std::monostate>) {
-            member.unknown_fields[99].varints.push_back(1);
+            member.unknown_fields.add_varint(99, 1);
           }
         },
         m.body);
@@ -367,7 +375,7 @@ TEST(RendezvousMessagesTest, NatTypeNumbersAndTextForms) {
 
 TEST(RendezvousMessagesTest, ReadableFormShowsFieldsByNumber) {
   NatTestResponse r = response(4660, server_list(3, {"a\"b"}));
-  r.unknown_fields[9].length_delimited.push_back(bytes("\x01\xff"));
+  r.unknown_fields.add_length_delimited(9, bytes("\x01\xff").span());
   EXPECT_EQ(testing::PrintToString(message_of(r)),
             "RendezvousMessage { 21: NatTestResponse { 1: 4660, 2: ServerListUpdate { 1: 3, 2: [\"a\\\"b\"] }, "
             "unknown { 9: bytes 0x01ff } } }");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "ipc/tests/ipc_settings_test_home.h"
 #include "zeb_common/config/config.h"
 #include "zeb_common/config/config2.h"
@@ -114,6 +115,20 @@ class LatencyTest : public ::testing::Test {
   int in_flight_ = 0, max_in_flight_ = 0, closed_ = 0;
   Clock::time_point fake_now_ = Clock::time_point(1000s);
 };
+
+TEST_F(LatencyTest, ALongListHasAtMostTheBoundOfProbesInFlight) {
+  using zeb_common::config::MAX_RENDEZVOUS_SERVERS;
+  std::string list = "127.0.0.1:1";
+  for (int i = 1; i < 20'000; ++i) list += ",127.0.0.1:1";
+  store_servers(list.c_str());
+  behaviour_["127.0.0.1:1"] = {.delay = 5ms, .refuse = true};
+  zeb_common::log::CaptureSink sink(zeb_common::log::Level::Warn);
+  run(test_rendezvous_latency());
+  EXPECT_EQ(max_in_flight_, static_cast<int>(MAX_RENDEZVOUS_SERVERS));
+  EXPECT_EQ(targets_.size(), MAX_RENDEZVOUS_SERVERS);
+  EXPECT_EQ(sink.messages(zeb_common::log::Level::Warn),
+            std::vector<std::string>{"Latency test: probing the first 16 of 20000 rendezvous servers"});
+}
 
 TEST_F(LatencyTest, OneProbeTimesTheConnectionUntilItIsClosed) {
   std::vector<int> closed_at_clock_reads;

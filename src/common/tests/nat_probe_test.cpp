@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "base/log.h"
 #include "ipc/tests/ipc_settings_test_home.h"
 #include "zeb_common/config/config.h"
+#include "zeb_common/config/rendezvous.h"
 #include "zeb_common/rendezvous_messages.h"
 #include "zeb_common/stream.h"
 #include "zeb_common/tcp.h"
@@ -297,6 +299,73 @@ TEST_F(NatTest, StoresAServerListWithItsSerialButAsksWithTheFirstSerial) {
   EXPECT_EQ(servers_.seen(1).at(0).serial, 5);
 }
 
+std::vector<std::string> numbered_servers(std::size_t n) {
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back("s" + std::to_string(i) + ".example");
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& servers) {
+  std::string out;
+  for (const auto& s : servers) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
+
+TEST_F(NatTest, StoresAtMostTheBoundOfValidServersFromAReply) {
+  using zeb_common::config::MAX_RENDEZVOUS_SERVERS;
+  const std::vector<std::string> valid = {"a.example", "b.example:21116", "10.0.0.1", "10.0.0.2:443",
+                                          "2001:db8::1", "[2001:db8::2]:21116", "under_score-1.example"};
+  std::vector<std::string> hostile = {"a.example,b.example", "", std::string(250, 'x') + ".example:21116",
+                                      "bad host.example", "c.example:0", "c.example:65536", "[2001:db8::3",
+                                      "d..example"};
+  const std::vector<std::string> many = numbered_servers(4'000);
+  hostile.insert(hostile.end(), many.begin(), many.end());
+  const struct {
+    const char* name;
+    std::vector<std::string> sent;
+    std::string stored;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a list within the bound is stored as sent", valid, joined(valid), {}},
+      {"invalid servers and those past the bound are dropped",
+       hostile,
+       joined({many.begin(), many.begin() + MAX_RENDEZVOUS_SERVERS}),
+       {"Server list from " + servers_.first_text() +
+        ": kept 16 of 4008 servers, dropped 8 invalid and 3984 beyond the limit of 16"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerListUpdate list;
+    list.serial = 9;
+    list.rendezvous_servers = c.sent;
+    Answer with_list;
+    with_list.server_list = list;
+    servers_.set_answer(0, with_list);
+    servers_.set_answer(1, silent());
+    Config::set_serial(0);
+    CaptureSink sink(Level::Warn);
+    auto result = run_attempt();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(Config::get_option("rendezvous-servers"), c.stored);
+    EXPECT_EQ(Config::get_serial(), 9);
+    EXPECT_EQ(sink.messages(Level::Warn), c.warnings);
+  }
+}
+
+TEST_F(NatTest, AListOfFourHundredThousandNamesKeepsTheBound) {
+  ServerListUpdate list;
+  list.serial = 4;
+  list.rendezvous_servers = numbered_servers(400'000);
+  CaptureSink sink(Level::Warn);
+  store_server_list(list, "rendezvous.example:21116");
+  EXPECT_EQ(Config::get_option("rendezvous-servers"), joined(numbered_servers(16)));
+  EXPECT_EQ(Config::get_serial(), 4);
+  EXPECT_EQ(sink.messages(Level::Warn),
+            std::vector<std::string>{"Server list from rendezvous.example:21116: kept 16 of 400000 servers, dropped 0 "
+                                     "invalid and 399984 beyond the limit of 16"});
+}
+
 TEST_F(NatTest, ASilentServerEndsTheAttemptWithoutAType) {
   const struct {
     const char* name;
@@ -348,6 +417,38 @@ TEST_F(NatTest, ThreadRetriesWithGrowingPausesUntilATypeIsStored) {
   EXPECT_EQ(errors.front(), "test nat: Failed to connect to 127.0.0.1:1");
   EXPECT_EQ(Config::get_nat_type(), kSymmetric);
   EXPECT_FALSE(NAT_TEST_RUNNING().load());
+}
+
+TEST_F(NatTest, AnAllocationFailureEndsOnlyTheTestThreadWithAnErrorRecord) {
+  const struct {
+    const char* name;
+    bool in_fetch;  // else in the attempt
+  } cases[] = {{"while taking over the proxy settings", true}, {"inside an attempt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NatTestHooks hooks = nat_test_hooks();
+    if (c.in_fetch) {
+      set_socks_ws_fetcher([]() -> asio::awaitable<void> {
+        throw std::bad_alloc();
+        co_return;
+      });
+    } else {
+      hooks.now = []() -> std::chrono::steady_clock::time_point { throw std::bad_alloc(); };
+    }
+    set_nat_test_hooks(hooks);
+    CaptureSink sink(Level::Error);
+    std::thread(nat_test_thread).join();
+    EXPECT_EQ(sink.messages(Level::Error), std::vector<std::string>{"NAT test thread ended: std::bad_alloc"});
+    EXPECT_FALSE(NAT_TEST_RUNNING().load()) << "a later test may run";
+    EXPECT_TRUE(servers_.seen(0).empty());
+    set_socks_ws_fetcher(nullptr);
+  }
+  // The process goes on, and so does the next test thread.
+  NatTestHooks hooks = nat_test_hooks();
+  hooks.now = nullptr;
+  set_nat_test_hooks(hooks);
+  std::thread(nat_test_thread).join();
+  EXPECT_EQ(Config::get_nat_type(), kAsymmetric);
 }
 
 TEST_F(NatTest, ThreadEndsAfterOneAttemptWhenATypeIsStored) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/thread_body.h"
 #include "capsel/hwcodec.h"
 #include "hwcodec_internal.h"
 #include "zeb_common/config/config.h"
@@ -84,7 +85,9 @@ void start_check_hwcodec_config() {
   latch.closed = true;
   ProbeSettings settings = latch.settings_for_test.value_or(ProbeSettings{});
   try {
-    std::thread([settings = std::move(settings)] { check_hwcodec_config(settings); }).detach();
+    std::thread([settings = std::move(settings)] {
+      zeb_common::run_thread_body(kTarget, "hwcodec config check", [&] { check_hwcodec_config(settings); });
+    }).detach();
     ++latch.started;
   } catch (const std::system_error& e) {
     LOG_ERROR(kTarget, "Failed to start the hwcodec config check: {}", e.what());

@@ -122,6 +122,9 @@ class BytesMut {
   size_t initial_ = 0;       // capacity asked for at construction
 };
 
+// Text of the error of a frame longer than the reader accepts.
+inline constexpr const char* TOO_BIG_PACKET = "Too big packet";
+
 // Splits a byte stream into frames and writes frames. One codec per stream, used for
 // both directions by one task at a time; it does no I/O and holds no locks.
 class BytesCodec {
@@ -140,7 +143,7 @@ class BytesCodec {
   // Cuts the next frame off the front of `src`. Returns a frame (possibly empty), or
   // none when more bytes are needed (an incomplete header is left in place; a
   // complete header is consumed and its length kept as pending). A header announcing
-  // more than max_frame_length() fails with InvalidData "Too big packet" and stays in
+  // more than max_frame_length() fails with InvalidData TOO_BIG_PACKET and stays in
   // `src`. Once a header is read, `src` gets free space for the rest of the payload,
   // but never more than 262,144 bytes beyond what has arrived.
   Result<std::optional<Bytes>> decode(BytesMut& src);

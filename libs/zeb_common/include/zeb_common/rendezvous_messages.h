@@ -32,7 +32,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -76,17 +75,32 @@ class CachedSize {
   mutable std::atomic<std::uint32_t> value_{0};
 };
 
-// The values read for one unknown field number, each list in order of arrival.
-struct UnknownFieldValues {
-  std::vector<std::uint32_t> fixed32;  // wire type 5
-  std::vector<std::uint64_t> fixed64;  // wire type 1
-  std::vector<std::uint64_t> varints;  // wire type 0
-  std::vector<Bytes> length_delimited;  // wire type 2
-  friend bool operator==(const UnknownFieldValues&, const UnknownFieldValues&) = default;
-};
+namespace codec {
+struct UnknownFieldAccess;
+}
 
-// Unknown fields of one message by field number (1 to 2^29 - 1).
-using UnknownFieldSet = std::map<std::uint32_t, UnknownFieldValues>;
+// Unknown fields of one message (field numbers 1 to 2^29 - 1), held as their encoding in the
+// order they are written: by field number, and within one number its fixed 32-bit values
+// (wire type 5), fixed 64-bit values (wire type 1), varints (wire type 0), then
+// length-delimited values (wire type 2), each kind in order of arrival; tags, varints and
+// lengths in their shortest form. Holding the bytes rather than a value per field keeps a
+// parsed set no larger than the input it came from. Two sets are equal when they hold the
+// same values in that order.
+class UnknownFieldSet {
+ public:
+  bool empty() const { return records_.empty(); }
+  void add_varint(std::uint32_t number, std::uint64_t value);
+  void add_fixed32(std::uint32_t number, std::uint32_t value);
+  void add_fixed64(std::uint32_t number, std::uint64_t value);
+  void add_length_delimited(std::uint32_t number, std::span<const std::uint8_t> value);
+  // The fields as they are written, each with its tag.
+  std::span<const std::uint8_t> encoded() const { return records_; }
+  friend bool operator==(const UnknownFieldSet&, const UnknownFieldSet&) = default;
+
+ private:
+  friend struct codec::UnknownFieldAccess;
+  std::vector<std::uint8_t> records_;
+};
 
 // Every message below ends with these two members.
 #define ZEB_RENDEZVOUS_MESSAGE_TAIL(Type) \

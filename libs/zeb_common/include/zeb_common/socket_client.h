@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,15 +46,24 @@ boost::asio::awaitable<Result<ProxyTunnel>> connect_through_proxy(config::Socks5
                                                                   std::optional<SocketAddress> local,
                                                                   std::uint64_t timeout_ms);
 
+// Longest frame payload a NetStream accepts from a rendezvous server. Every message of the
+// rendezvous protocol fits in a few KiB; the limit leaves room many times over while keeping
+// what a server can make the client hold (and parse) small.
+inline constexpr std::size_t RENDEZVOUS_FRAME_LIMIT = 64 * 1024;
+
 // A connection to a server as the rest of the system sees it: a framed TCP stream (direct, or
 // a tunnel through a proxy) or a framed WebSocket stream. The stream owns its connection;
 // dropping it closes it. Used by one task at a time: await each operation before starting
-// the next.
+// the next. A frame longer than RENDEZVOUS_FRAME_LIMIT fails the read with InvalidData "Too
+// big packet": a TCP frame by its header, before its payload is read; a WebSocket message,
+// which the WebSocket client bounds by a limit of its own while reading it, once it is read.
 class NetStream {
  public:
   enum class Kind : std::uint8_t { Tcp, WebSocket };
 
-  explicit NetStream(tcp::FramedTcpStream stream) : stream_(std::move(stream)) {}
+  explicit NetStream(tcp::FramedTcpStream stream) : stream_(std::move(stream)) {
+    std::get<tcp::FramedTcpStream>(stream_).set_max_frame_length(RENDEZVOUS_FRAME_LIMIT);
+  }
   explicit NetStream(websocket::FramedWsStream stream) : stream_(std::move(stream)) {}
 
   Kind kind() const { return stream_.index() == 0 ? Kind::Tcp : Kind::WebSocket; }

@@ -118,6 +118,10 @@ class FramedTcpStream {
   void set_send_timeout(std::uint64_t ms) { send_timeout_ms_ = ms; }
   std::uint64_t send_timeout() const { return send_timeout_ms_; }
 
+  // Longest payload a later read accepts; a longer frame fails by its header with
+  // InvalidData "Too big packet". No limit at construction.
+  void set_max_frame_length(std::size_t max) { codec_.set_max_frame_length(max); }
+
   // Installs the cipher that seals every later frame sent and opens every later frame
   // read. Nothing in this system installs one; both ends must agree on key and counters.
   void set_cipher(frame_cipher::FrameCipher cipher) { cipher_.emplace(std::move(cipher)); }

@@ -8,6 +8,7 @@
 
 #include "zeb_common/config/config.h"
 #include "base/log.h"
+#include "base/thread_body.h"
 #include "zeb_common/machine_uid.h"
 
 namespace zeb_common::config {
@@ -50,7 +51,7 @@ void start_background_save(const KeyPair& pair) {
   }
   try {
     std::thread([copy = pair]() mutable {
-      Config::set_key_pair(std::move(copy));
+      run_thread_body(kTarget, "key pair save", [&] { Config::set_key_pair(std::move(copy)); });
       finish_save();
     }).detach();
   } catch (const std::system_error& e) {

@@ -1,8 +1,10 @@
 #include "zeb_common/config/rendezvous.h"
 
+#include <boost/asio/ip/address_v6.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -23,6 +25,49 @@ std::int32_t stored_serial() {
 }  // namespace
 
 std::string_view default_rendezvous_server() { return VANTREL_DEFAULT_RENDEZVOUS_SERVER; }
+
+namespace {
+
+bool is_port(std::string_view text) {
+  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int port = std::stoi(std::string(text));
+  return port >= 1 && port <= 65535;
+}
+
+bool is_host_name(std::string_view text) {
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    const std::string_view label = text.substr(0, dot);
+    if (label.empty() || label.size() > 63) return false;
+    for (const char c : label) {
+      const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      if (!allowed) return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+bool is_ipv6(std::string_view text) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address_v6(std::string(text), ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool is_valid_rendezvous_server(std::string_view server) {
+  if (server.empty() || server.size() > MAX_RENDEZVOUS_SERVER_LENGTH) return false;
+  if (server.front() == '[') {
+    const std::size_t close = server.find("]:");
+    return close != std::string_view::npos && is_ipv6(server.substr(1, close - 1)) && is_port(server.substr(close + 2));
+  }
+  if (is_ipv6(server)) return true;
+  const std::size_t colon = server.find(':');
+  if (colon == std::string_view::npos) return is_host_name(server);
+  return is_host_name(server.substr(0, colon)) && is_port(server.substr(colon + 1));
+}
 
 std::vector<std::string> get_rendezvous_servers() {
   std::string custom = Config::get_option("custom-rendezvous-server");

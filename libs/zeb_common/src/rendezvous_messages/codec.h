@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -46,12 +47,18 @@ std::uint8_t* write_message(std::uint8_t* p, const T& msg);
 template <class T>
 void print_message(std::ostream& os, const T& msg);
 
+// The reader's side of an UnknownFieldSet: fields are appended in their order of arrival, and
+// put in written order once their message is read.
+struct UnknownFieldAccess {
+  static std::vector<std::uint8_t>& records(UnknownFieldSet& set) { return set.records_; }
+  // Orders the records by field number and kind, keeping arrival order among equals.
+  static void settle(UnknownFieldSet& set);
+};
+
 bool read_unknown(Reader& r, UnknownFieldSet& set, std::uint32_t tag);
-std::size_t size_unknown(const UnknownFieldSet& set);
-std::uint8_t* write_unknown(std::uint8_t* p, const UnknownFieldSet& set);
 void print_unknown(std::ostream& os, const UnknownFieldSet& set);
 void print_text(std::ostream& os, std::string_view text);
-void print_bytes(std::ostream& os, const Bytes& bytes);
+void print_bytes(std::ostream& os, std::span<const std::uint8_t> bytes);
 
 // How one kind of value is read, measured, written and shown.
 template <class V>
@@ -147,7 +154,7 @@ struct Value<Bytes> {
   static std::uint8_t* write(std::uint8_t* p, const Bytes& v) {
     return wire::write_raw(wire::write_varint(p, v.size()), v.data(), v.size());
   }
-  static void print(std::ostream& os, const Bytes& v) { print_bytes(os, v); }
+  static void print(std::ostream& os, const Bytes& v) { print_bytes(os, v.span()); }
 };
 
 // A nested message: its length, then its content.
@@ -220,6 +227,14 @@ struct Field {
   static constexpr std::uint32_t kTag = wire::make_tag(N, Value<E>::kWireType);
   static constexpr std::size_t kTagSize = tag_size<E>(N);
 
+  // Allocates a repeated field once for all the elements that follow in the message, so that
+  // it is not grown by doubling (whose peak holds the old and the new storage together).
+  static void reserve(const Reader& r, T& msg) {
+    if constexpr (S::kRepeated) {
+      auto& f = msg.*Member;
+      f.reserve(f.size() + wire::count_fields(r, kTag));
+    }
+  }
   static bool read(Reader& r, T& msg) {
     auto& f = msg.*Member;
     if constexpr (S::kOptional) {
@@ -287,6 +302,7 @@ struct OneOfField {
   static constexpr std::uint32_t kTag = wire::make_tag(N, Value<E>::kWireType);
   static constexpr std::size_t kTagSize = tag_size<E>(N);
 
+  static void reserve(const Reader&, T&) {}
   static bool read(Reader& r, T& msg) {
     // A fresh value replaces whichever alternative was set.
     return Value<E>::read(r, (msg.*Member).template emplace<Alt>());
@@ -325,14 +341,21 @@ inline bool read_field(Reader& r, T& msg, std::uint32_t tag, FieldList<F...>) {
   return known ? ok : read_unknown(r, msg.unknown_fields, tag);
 }
 
+template <class T, class... F>
+inline void reserve_fields(const Reader& r, T& msg, FieldList<F...>) {
+  (F::reserve(r, msg), ...);
+}
+
 template <class T>
 bool read_message(Reader& r, T& msg) {
   static_assert(ascending(typename Schema<T>::Fields{}), "a field table must list its fields in ascending number");
+  reserve_fields(r, msg, typename Schema<T>::Fields{});
   while (r.p < r.end) {
     std::uint32_t tag;
     if (!wire::read_tag(r, tag)) return false;
     if (!read_field(r, msg, tag, typename Schema<T>::Fields{})) return false;
   }
+  if (!msg.unknown_fields.empty()) UnknownFieldAccess::settle(msg.unknown_fields);
   return true;
 }
 
@@ -344,7 +367,7 @@ inline std::size_t size_fields(const T& msg, FieldList<F...>) {
 template <class T>
 std::size_t size_message(const T& msg) {
   std::size_t n = size_fields(msg, typename Schema<T>::Fields{});
-  if (!msg.unknown_fields.empty()) n += size_unknown(msg.unknown_fields);
+  n += msg.unknown_fields.encoded().size();
   // Sizes above 32 bits make serialize() fail at the top, so the cut never reaches a write.
   msg.cached_size.set(static_cast<std::uint32_t>(n));
   return n;
@@ -360,7 +383,8 @@ inline std::uint8_t* write_fields(std::uint8_t* p, const T& msg, FieldList<F...>
 template <class T>
 std::uint8_t* write_message(std::uint8_t* p, const T& msg) {
   p = write_fields(p, msg, typename Schema<T>::Fields{});
-  if (!msg.unknown_fields.empty()) p = write_unknown(p, msg.unknown_fields);
+  const std::span<const std::uint8_t> unknown = msg.unknown_fields.encoded();
+  p = wire::write_raw(p, unknown.data(), unknown.size());
   return p;
 }
 

@@ -1,5 +1,6 @@
 #include "zeb_common/rendezvous_messages.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 
@@ -47,6 +48,23 @@ bool check_tag(Reader& r, std::uint32_t tag) {
   return true;
 }
 
+// Skips the value of a field whose tag was just read and checked; a start-group tag skips
+// the whole group. An end-group tag is left to the caller and fails here.
+bool skip_value(Reader& r, std::uint32_t tag) {
+  std::uint64_t ignored64;
+  std::uint32_t ignored32;
+  const std::uint8_t* data;
+  std::size_t size;
+  switch (tag & 7) {
+    case kVarint: return read_varint(r, ignored64);
+    case kFixed64: return read_fixed(r, ignored64);
+    case kLengthDelimited: return read_length_delimited(r, data, size);
+    case kStartGroup: return skip_group(r);
+    case kFixed32: return read_fixed(r, ignored32);
+  }
+  return r.fail(Fault::UnexpectedEndGroup);
+}
+
 }  // namespace
 
 bool skip_group(Reader& r) {
@@ -56,85 +74,122 @@ bool skip_group(Reader& r) {
     if (r.p == r.end) return r.fail(Fault::Truncated);
     std::uint32_t tag;
     if (!read_tag(r, tag) || !check_tag(r, tag)) return false;
-    std::uint64_t ignored64;
-    std::uint32_t ignored32;
-    const std::uint8_t* data;
-    std::size_t size;
-    bool ok = true;
-    switch (tag & 7) {
-      case kVarint: ok = read_varint(r, ignored64); break;
-      case kFixed64: ok = read_fixed(r, ignored64); break;
-      case kLengthDelimited: ok = read_length_delimited(r, data, size); break;
-      case kStartGroup: ok = skip_group(r); break;
-      case kEndGroup: --r.depth; return true;
-      case kFixed32: ok = read_fixed(r, ignored32); break;
+    if ((tag & 7) == kEndGroup) {
+      --r.depth;
+      return true;
     }
-    if (!ok) return false;
+    if (!skip_value(r, tag)) return false;
   }
+}
+
+std::size_t count_fields(Reader r, std::uint32_t tag) {
+  std::size_t n = 0;
+  while (r.p < r.end) {
+    std::uint32_t t;
+    if (!read_tag(r, t) || !check_tag(r, t) || !skip_value(r, t)) break;
+    if (t == tag) ++n;
+  }
+  return n;
 }
 
 }  // namespace wire
 
 namespace codec {
 
+namespace {
+
+void append_varint(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  std::uint8_t buf[10];
+  out.insert(out.end(), buf, wire::write_varint(buf, v));
+}
+
+// Place of a wire type among the values of one field number in written order.
+constexpr std::uint32_t kind_rank(std::uint32_t wire_type) {
+  switch (wire_type) {
+    case wire::kFixed32: return 0;
+    case wire::kFixed64: return 1;
+    case wire::kVarint: return 2;
+    default: return 3;
+  }
+}
+
+// Reads past one record of a set and gives its sort key: field number, then kind. Keys
+// stay below 2^31 (field numbers below 2^29).
+std::uint32_t next_record_key(wire::Reader& r) {
+  std::uint32_t tag = 0;
+  wire::read_tag(r, tag);
+  wire::skip_value(r, tag);
+  return (tag >> 3) << 2 | kind_rank(tag & 7);
+}
+
+// A record's offset in the low bits of its sort entry, its key above them, so that sorting
+// the entries orders by key and keeps arrival order among equal keys. A set of one message
+// is never longer than the input of one parse, far below 2^33 bytes.
+constexpr unsigned kOffsetBits = 33;
+constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
+
+}  // namespace
+
+void UnknownFieldAccess::settle(UnknownFieldSet& set) {
+  std::vector<std::uint8_t>& records = set.records_;
+  const std::uint8_t* const begin = records.data();
+  wire::Reader r{begin, begin + records.size()};
+  std::size_t count = 0;
+  bool in_order = true;
+  for (std::uint32_t last = 0; r.p < r.end; ++count) {
+    const std::uint32_t key = next_record_key(r);
+    in_order = in_order && key >= last;
+    last = key;
+  }
+  if (in_order) return;
+  std::vector<std::uint64_t> order;
+  order.reserve(count);
+  for (r.p = begin; r.p < r.end;) {
+    const auto offset = static_cast<std::uint64_t>(r.p - begin);
+    order.push_back(std::uint64_t{next_record_key(r)} << kOffsetBits | offset);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::uint8_t> sorted;
+  sorted.reserve(records.size());
+  for (const std::uint64_t entry : order) {
+    wire::Reader one{begin + (entry & kOffsetMask), r.end};
+    next_record_key(one);
+    sorted.insert(sorted.end(), begin + (entry & kOffsetMask), one.p);
+  }
+  records = std::move(sorted);
+}
+
+// Appends the field in its shortest form: the tag, then a varint value as a varint, a fixed
+// value as it came, a length-delimited value with its length.
 bool read_unknown(Reader& r, UnknownFieldSet& set, std::uint32_t tag) {
   if (!wire::check_tag(r, tag)) return false;
-  const std::uint32_t number = tag >> 3;
+  if ((tag & 7) == wire::kStartGroup) return wire::skip_group(r);
+  if ((tag & 7) == wire::kEndGroup) return r.fail(wire::Fault::UnexpectedEndGroup);
+  std::vector<std::uint8_t>& out = UnknownFieldAccess::records(set);
+  const std::uint8_t* const value = r.p;
   switch (tag & 7) {
     case wire::kVarint: {
       std::uint64_t v;
       if (!wire::read_varint(r, v)) return false;
-      set[number].varints.push_back(v);
-      return true;
-    }
-    case wire::kFixed64: {
-      std::uint64_t v;
-      if (!wire::read_fixed(r, v)) return false;
-      set[number].fixed64.push_back(v);
+      append_varint(out, tag);
+      append_varint(out, v);
       return true;
     }
     case wire::kLengthDelimited: {
       const std::uint8_t* data;
       std::size_t size;
       if (!wire::read_length_delimited(r, data, size)) return false;
-      set[number].length_delimited.push_back(Bytes::copy_from(std::span<const std::uint8_t>(data, size)));
+      append_varint(out, tag);
+      append_varint(out, size);
+      out.insert(out.end(), data, data + size);
       return true;
     }
-    case wire::kStartGroup: return wire::skip_group(r);
-    case wire::kEndGroup: return r.fail(wire::Fault::UnexpectedEndGroup);
-    case wire::kFixed32: {
-      std::uint32_t v;
-      if (!wire::read_fixed(r, v)) return false;
-      set[number].fixed32.push_back(v);
+    default:
+      if (!wire::skip_value(r, tag)) return false;
+      append_varint(out, tag);
+      out.insert(out.end(), value, r.p);
       return true;
-    }
   }
-  return r.fail(wire::Fault::BadTag);
-}
-
-std::size_t size_unknown(const UnknownFieldSet& set) {
-  std::size_t n = 0;
-  for (const auto& [number, values] : set) {
-    // The low three bits of a tag never change its varint length once the number is >= 1.
-    const std::size_t tag = wire::varint_size(wire::make_tag(number, 0));
-    n += values.fixed32.size() * (tag + 4) + values.fixed64.size() * (tag + 8);
-    for (std::uint64_t v : values.varints) n += tag + wire::varint_size(v);
-    for (const Bytes& b : values.length_delimited) n += tag + wire::varint_size(b.size()) + b.size();
-  }
-  return n;
-}
-
-std::uint8_t* write_unknown(std::uint8_t* p, const UnknownFieldSet& set) {
-  for (const auto& [number, values] : set) {
-    for (std::uint32_t v : values.fixed32) p = wire::write_fixed(wire::write_varint(p, wire::make_tag(number, wire::kFixed32)), v);
-    for (std::uint64_t v : values.fixed64) p = wire::write_fixed(wire::write_varint(p, wire::make_tag(number, wire::kFixed64)), v);
-    for (std::uint64_t v : values.varints) p = wire::write_varint(wire::write_varint(p, wire::make_tag(number, wire::kVarint)), v);
-    for (const Bytes& b : values.length_delimited) {
-      p = wire::write_varint(wire::write_varint(p, wire::make_tag(number, wire::kLengthDelimited)), b.size());
-      p = wire::write_raw(p, b.data(), b.size());
-    }
-  }
-  return p;
 }
 
 void print_text(std::ostream& os, std::string_view text) {
@@ -154,7 +209,7 @@ void print_text(std::ostream& os, std::string_view text) {
   os << '"';
 }
 
-void print_bytes(std::ostream& os, const Bytes& bytes) {
+void print_bytes(std::ostream& os, std::span<const std::uint8_t> bytes) {
   os << "0x";
   for (const std::uint8_t b : bytes) {
     char buf[4];
@@ -166,20 +221,72 @@ void print_bytes(std::ostream& os, const Bytes& bytes) {
 void print_unknown(std::ostream& os, const UnknownFieldSet& set) {
   os << "unknown {";
   bool first = true;
-  auto label = [&](std::uint32_t number, const char* kind) {
-    os << (first ? " " : ", ") << number << ": " << kind << ' ';
+  const std::span<const std::uint8_t> records = set.encoded();
+  wire::Reader r{records.data(), records.data() + records.size()};
+  while (r.p < r.end) {
+    std::uint32_t tag = 0;
+    wire::read_tag(r, tag);
+    os << (first ? " " : ", ") << (tag >> 3) << ": ";
     first = false;
-  };
-  for (const auto& [number, values] : set) {
-    for (std::uint32_t v : values.fixed32) label(number, "fixed32"), os << v;
-    for (std::uint64_t v : values.fixed64) label(number, "fixed64"), os << v;
-    for (std::uint64_t v : values.varints) label(number, "varint"), os << v;
-    for (const Bytes& b : values.length_delimited) label(number, "bytes"), print_bytes(os, b);
+    switch (tag & 7) {
+      case wire::kFixed32: {
+        std::uint32_t v = 0;
+        wire::read_fixed(r, v);
+        os << "fixed32 " << v;
+        break;
+      }
+      case wire::kFixed64: {
+        std::uint64_t v = 0;
+        wire::read_fixed(r, v);
+        os << "fixed64 " << v;
+        break;
+      }
+      case wire::kVarint: {
+        std::uint64_t v = 0;
+        wire::read_varint(r, v);
+        os << "varint " << v;
+        break;
+      }
+      default: {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        wire::read_length_delimited(r, data, size);
+        os << "bytes ";
+        print_bytes(os, std::span<const std::uint8_t>(data, size));
+      }
+    }
   }
   os << (first ? "}" : " }");
 }
 
 }  // namespace codec
+
+void UnknownFieldSet::add_varint(std::uint32_t number, std::uint64_t value) {
+  codec::append_varint(records_, wire::make_tag(number, wire::kVarint));
+  codec::append_varint(records_, value);
+  codec::UnknownFieldAccess::settle(*this);
+}
+
+void UnknownFieldSet::add_fixed32(std::uint32_t number, std::uint32_t value) {
+  codec::append_varint(records_, wire::make_tag(number, wire::kFixed32));
+  std::uint8_t buf[4];
+  records_.insert(records_.end(), buf, wire::write_fixed(buf, value));
+  codec::UnknownFieldAccess::settle(*this);
+}
+
+void UnknownFieldSet::add_fixed64(std::uint32_t number, std::uint64_t value) {
+  codec::append_varint(records_, wire::make_tag(number, wire::kFixed64));
+  std::uint8_t buf[8];
+  records_.insert(records_.end(), buf, wire::write_fixed(buf, value));
+  codec::UnknownFieldAccess::settle(*this);
+}
+
+void UnknownFieldSet::add_length_delimited(std::uint32_t number, std::span<const std::uint8_t> value) {
+  codec::append_varint(records_, wire::make_tag(number, wire::kLengthDelimited));
+  codec::append_varint(records_, value.size());
+  records_.insert(records_.end(), value.begin(), value.end());
+  codec::UnknownFieldAccess::settle(*this);
+}
 
 std::string nat_type_name(NatType type) {
   switch (type) {

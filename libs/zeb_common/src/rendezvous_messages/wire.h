@@ -104,6 +104,10 @@ inline bool read_fixed(Reader& r, T& out) {
 // group counts one nesting level. Ends after an end-group tag of any field number.
 bool skip_group(Reader& r);
 
+// How many fields with tag `tag` lie between r.p and r.end, counted up to the first field
+// that does not read (where the reader proper will fail). Reads from a copy of `r`.
+std::size_t count_fields(Reader r, std::uint32_t tag);
+
 constexpr std::size_t varint_size(std::uint64_t v) {
   return static_cast<std::size_t>((63 - std::countl_zero(v | 1)) * 9 + 73) / 64;
 }

@@ -137,6 +137,8 @@ asio::awaitable<Result<std::optional<bytes_codec::Bytes>>> NetStream::next_frame
   }
   Result<std::optional<bytes_codec::Bytes>> frame = co_await stream::with_timeout(timeout_ms, std::move(read));
   if (!frame && stream::is_deadline_elapsed(frame.error())) co_return std::optional<bytes_codec::Bytes>();
+  if (frame && *frame && (*frame)->size() > RENDEZVOUS_FRAME_LIMIT)
+    co_return fail_io(ErrorKind::InvalidData, bytes_codec::TOO_BIG_PACKET);
   co_return frame;
 }
 

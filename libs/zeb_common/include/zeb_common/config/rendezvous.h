@@ -2,6 +2,7 @@
 // server in use (remembered in the `rendezvous_server` of CONFIG2).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,6 +13,19 @@
 namespace zeb_common::config {
 
 inline constexpr std::uint16_t RENDEZVOUS_PORT = 21116;
+
+// Most servers kept from one server list that a rendezvous server sends, and most probes of
+// one latency test. Real lists hold a handful; every later settings write and configuration
+// read carries what is kept, and each kept server may be connected to by every client.
+inline constexpr std::size_t MAX_RENDEZVOUS_SERVERS = 16;
+// Longest server text kept: a host name of 253 characters, ":" and a five-digit port.
+inline constexpr std::size_t MAX_RENDEZVOUS_SERVER_LENGTH = 259;
+
+// Whether `server` may stand in a stored server list: at most MAX_RENDEZVOUS_SERVER_LENGTH
+// characters forming an IPv6 address, or one in brackets followed by ":" and a port, or a
+// host name or IPv4 address (dot-separated labels of 1 to 63 letters, digits, "-" or "_")
+// optionally followed by ":" and a port; a port is 1 to 65535 in at most five digits.
+bool is_valid_rendezvous_server(std::string_view server);
 
 // The built-in server used when none is configured (a build setting).
 std::string_view default_rendezvous_server();
