@@ -190,10 +190,14 @@ TEST_F(HttpsProxy, FallbackOrderHandshakesAndWhatIsRemembered) {
   const std::string cached_failure = "Connecting to the HTTPS proxy server failed: HttpCode200(401).";
   const std::vector<FallbackCase> cases = {
       {"trusted proxy, option off", false, "N", "pass", {}, nullptr, 1, 1, {}, {}, Remembered{TlsType::BuiltinTls, false}},
+      {"trusted proxy, option on: remembered as checking", false, "Y", "pass", {}, nullptr, 1, 1, {}, {},
+       Remembered{TlsType::BuiltinTls, false}},
       {"self-signed, option off: built-in then platform", true, "N", "pass", {},
        "Platform TLS error: self-signed certificate", 2, 2, {kPlatformWarning}, {}, {}},
       {"self-signed, option on: the relaxed retry works", true, "Y", "pass", {}, nullptr, 2, 2, {kRelaxedWarning}, {},
        Remembered{TlsType::BuiltinTls, true}},
+      {"self-signed, option on, relaxed CONNECT refused: the platform TLS checks again", true, "Y", "wrong", {},
+       "Platform TLS error: self-signed certificate", 3, 3, {kRelaxedWarning, kPlatformWarning}, {}, {}},
       {"self-signed, relaxed choice remembered: one accepting attempt", true, "Y", "pass",
        Remembered{TlsType::BuiltinTls, true}, nullptr, 1, 1, {}, {}, Remembered{TlsType::BuiltinTls, true}},
       {"refused CONNECT, option off: two attempts", false, "N", "wrong", {}, "The HTTP code is not equal 200: 401", 2, 2,

@@ -8,6 +8,9 @@
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,68 @@ TEST_F(NetStreamTcp, AFrameAboveTheRendezvousLimitIsRefusedByItsHeader) {
       }
     }
     EXPECT_LT(heap.peak(), kHeapBound);
+  }
+}
+
+// The time left to each armed timer descriptor of this process, in seconds. Asio's reactor
+// arms its runtime's timerfd with the time left to the runtime's earliest timer, and
+// /proc shows that value, so a read's limit is seen without waiting it out.
+std::vector<double> armed_timer_seconds() {
+  std::vector<double> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) != "anon_inode:[timerfd]" || ec) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      long sec = 0, nsec = 0;
+      if (std::sscanf(line.c_str(), "it_value: (%ld, %ld)", &sec, &nsec) == 2 && (sec != 0 || nsec != 0))
+        out.push_back(static_cast<double>(sec) + static_cast<double>(nsec) / 1e9);
+    }
+  }
+  return out;
+}
+
+TEST_F(NetStreamTcp, EachReadWaitsEighteenSecondsWhenTheCallerGivesNoLimit) {
+  struct Case {
+    std::optional<std::uint64_t> given;
+    std::uint64_t expected_ms;
+  };
+  const Case cases[] = {{std::nullopt, 18'000}, {60'000, 60'000}, {250, 250}};
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected_ms);
+    asio::ip::tcp::socket peer(io);
+    Result<NetStream> s =
+        run_both(io,
+                 zeb_common::socket_client::connect_tcp_or_proxy(
+                     "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()), std::nullopt, kConnectMs),
+                 [](asio::ip::tcp::acceptor& a, asio::ip::tcp::socket& p) -> asio::awaitable<void> {
+                   p = co_await a.async_accept(asio::use_awaitable);
+                 }(acceptor, peer));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    bool ended = false;
+    asio::co_spawn(io, read_rendezvous_message(*s, c.given),
+                   [&](std::exception_ptr e, std::optional<RendezvousMessage> m) {
+                     EXPECT_FALSE(e);
+                     EXPECT_FALSE(m.has_value());
+                     ended = true;
+                   });
+    io.restart();
+    io.poll();
+    ASSERT_FALSE(ended);
+    // Beside the read's limit only runtimes without timers are there, whose descriptors
+    // are unarmed or armed for Asio's longest wait of 5 minutes.
+    std::vector<double> left;
+    for (double seconds : armed_timer_seconds())
+      if (seconds < 290) left.push_back(seconds);
+    ASSERT_EQ(left.size(), 1u) << "no timer descriptor found armed for the read";
+    const double expected = static_cast<double>(c.expected_ms) / 1000;
+    EXPECT_LE(left[0], expected);
+    EXPECT_GT(left[0], expected - 0.2);
+    // The peer's end of stream ends the read.
+    peer.close();
+    io.run();
+    EXPECT_TRUE(ended);
   }
 }
 

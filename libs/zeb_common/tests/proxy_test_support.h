@@ -12,9 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,24 +104,42 @@ inline LoopbackPair loopback_pair(asio::io_context& io) {
 }
 
 template <class T>
-asio::awaitable<void> store(asio::awaitable<T> op, std::optional<T>& out) {
-  out.emplace(co_await std::move(op));
+asio::awaitable<void> store(asio::awaitable<T> op, std::shared_ptr<std::optional<T>> out) {
+  out->emplace(co_await std::move(op));
 }
 
-// Runs `client` and, beside it, `peer` on `io` until both have ended; gives the client's result.
+// How long run_both lets an exchange take: far beyond any exchange on loopback, so that a
+// client that waits for bytes the script never sends fails its test in seconds instead of
+// hanging the suite.
+inline constexpr std::chrono::seconds EXCHANGE_LIMIT{10};
+
+// Runs `client` and, beside it, `peer` on `io` until both have ended; gives the client's
+// result. Fails the test and throws when they have not both ended within EXCHANGE_LIMIT;
+// what is still pending then stays on `io`.
 template <class T>
 T run_both(asio::io_context& io, asio::awaitable<T> client, asio::awaitable<void> peer) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  const auto keep = [&](std::exception_ptr e) {
-    if (e) failure = e;
+  // Shared with the handlers, which may outlive this call when the limit passes.
+  auto out = std::make_shared<std::optional<T>>();
+  auto failure = std::make_shared<std::exception_ptr>();
+  auto running = std::make_shared<int>(2);
+  const auto keep = [failure, running](std::exception_ptr e) {
+    if (e) *failure = e;
+    --*running;
   };
   asio::co_spawn(io, std::move(peer), keep);
   asio::co_spawn(io, store(std::move(client), out), keep);
   io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
+  const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+  while (io.run_one_until(deadline) > 0) {
+  }
+  if (*running > 0) {
+    const std::string message = "the exchange with the scripted peer did not end within " +
+                                std::to_string(EXCHANGE_LIMIT.count()) + " s";
+    ADD_FAILURE() << message;  // with the test's trace, which the exception does not carry
+    throw std::runtime_error(message);
+  }
+  if (*failure) std::rethrow_exception(*failure);
+  return std::move(**out);
 }
 
 // Writes `text` and reads as many bytes back (`text` must outlive the operation).
@@ -145,7 +165,7 @@ inline asio::awaitable<zeb_common::Result<std::string>> echo(zeb_common::stream:
 // operation gave up waiting for).
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> op, bool until_done = false) {
-  std::optional<T> out;
+  auto out = std::make_shared<std::optional<T>>();
   std::exception_ptr failure;
   asio::co_spawn(io, store(std::move(op), out), [&](std::exception_ptr e) {
     if (e) failure = e;
@@ -154,7 +174,7 @@ T run(asio::io_context& io, asio::awaitable<T> op, bool until_done = false) {
   io.restart();
   io.run();
   if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
+  return std::move(**out);
 }
 
 template <class T>

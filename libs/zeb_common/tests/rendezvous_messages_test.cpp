@@ -276,11 +276,15 @@ TEST(RendezvousMessagesTest, RefusesMalformedInput) {
   }
 }
 
-// `groups` nested groups (field 2), wrapped in `wrap` levels of message: 0 at the envelope,
-// 1 inside a NatTestRequest member, 2 inside the server list of a NatTestResponse member.
-std::vector<std::uint8_t> nested_groups(int groups, int wrap) {
-  std::vector<std::uint8_t> inner(static_cast<std::size_t>(groups), 0x13);
-  inner.insert(inner.end(), static_cast<std::size_t>(groups), 0x14);
+// `siblings` chains one after another of `groups` nested groups (field 2), wrapped in `wrap`
+// levels of message: 0 at the envelope, 1 inside a NatTestRequest member, 2 inside the
+// server list of a NatTestResponse member.
+std::vector<std::uint8_t> nested_groups(int groups, int wrap, int siblings = 1) {
+  std::vector<std::uint8_t> inner;
+  for (int i = 0; i < siblings; ++i) {
+    inner.insert(inner.end(), static_cast<std::size_t>(groups), 0x13);
+    inner.insert(inner.end(), static_cast<std::size_t>(groups), 0x14);
+  }
   auto wrapped = [](std::vector<std::uint8_t> tag, const std::vector<std::uint8_t>& content) {
     std::vector<std::uint8_t> out = std::move(tag);
     std::size_t n = content.size();
@@ -301,11 +305,14 @@ TEST(RendezvousMessagesTest, NestingStopsAtOneHundredLevelsOfMessagesAndGroups) 
   struct Case {
     int groups, wrap;
     bool ok;
+    int siblings = 1;  // each end-group gives its level back, so siblings never add up
   };
-  const Case cases[] = {{100, 0, true}, {101, 0, false}, {99, 1, true}, {100, 1, false}, {98, 2, true}, {99, 2, false}};
+  const Case cases[] = {{100, 0, true},      {101, 0, false},     {99, 1, true},       {100, 1, false},
+                        {98, 2, true},       {99, 2, false},      {1, 0, true, 300},   {1, 1, true, 300},
+                        {100, 0, true, 3},   {98, 2, true, 3},    {101, 0, false, 3}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.groups << " groups in " << c.wrap << " messages");
-    auto got = RendezvousMessage::parse(nested_groups(c.groups, c.wrap));
+    SCOPED_TRACE(testing::Message() << c.siblings << " x " << c.groups << " groups in " << c.wrap << " messages");
+    auto got = RendezvousMessage::parse(nested_groups(c.groups, c.wrap, c.siblings));
     ASSERT_EQ(got.has_value(), c.ok);
     if (c.ok) {
       EXPECT_TRUE(got->unknown_fields.empty()) << "groups are not kept";

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "zeb_common/stream.h"
 
@@ -63,12 +64,16 @@ TEST(WithTimeout, ResultOrElapsedDeadline) {
     std::chrono::milliseconds op_delay;  // negative: the result is there at once
     std::uint64_t limit_ms;
     bool expect_value;
+    // The thread is held up this long once both waits have begun, so that the operation's
+    // timer and the deadline are both due when the runtime looks again, the deadline first.
+    std::chrono::milliseconds stall = 0ms;
   };
   const Case cases[] = {
       {"ready result wins with a limit of 0", -1ms, 0, true},
       {"ready result under a limit", -1ms, 50, true},
       {"finishes before the deadline", 5ms, 2000, true},
       {"limit past the clock's range", 5ms, std::numeric_limits<std::uint64_t>::max(), true},
+      {"result there when the deadline fires", 40ms, 20, true, 200ms},
       {"deadline first", 10s, 20, false},
       {"deadline of 0 against a waiting operation", 10s, 0, false},
   };
@@ -78,7 +83,16 @@ TEST(WithTimeout, ResultOrElapsedDeadline) {
     auto cleaned = std::make_shared<bool>(false);
     asio::awaitable<Result<int>> op = c.op_delay < 0ms ? ready(7) : sleeper(c.op_delay, 7, cleaned);
     const auto start = Clock::now();
-    Result<int> r = run(io, with_timeout<int>(c.limit_ms, std::move(op)));
+    std::optional<Result<int>> out;
+    asio::co_spawn(io, with_timeout<int>(c.limit_ms, std::move(op)), [&](std::exception_ptr e, Result<int> v) {
+      if (e) std::rethrow_exception(e);
+      out.emplace(std::move(v));
+    });
+    io.poll();
+    std::this_thread::sleep_for(c.stall);
+    io.run();
+    ASSERT_TRUE(out.has_value());
+    const Result<int>& r = *out;
     if (c.expect_value) {
       ASSERT_TRUE(r.has_value()) << r.error();
       EXPECT_EQ(*r, 7);

@@ -1,5 +1,9 @@
 #include "common/public_ipv6.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +14,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
+#include <set>
 
 #include "base/log.h"
 #include "libs/zeb_common/tests/proxy_peers.h"
@@ -24,11 +30,13 @@ using zeb_common::log::CaptureSink;
 using zeb_common::log::Level;
 using namespace std::chrono_literals;
 
-// A STUN server on [::1] written for the tests: it answers each Binding request with a
-// XOR-MAPPED-ADDRESS of `mapped` after `delay`, or never when `mapped` is none.
+// A STUN server on `at` ([::1] unless given) written for the tests: it answers each Binding
+// request with a XOR-MAPPED-ADDRESS of `mapped` after `delay`, or never when `mapped` is
+// none, and keeps the sender of every datagram.
 struct FakeStunServer {
-  FakeStunServer(asio::io_context& ctx, std::optional<udp::endpoint> mapped, std::chrono::milliseconds delay = 0ms)
-      : socket(ctx, udp::endpoint(asio::ip::address_v6::loopback(), 0)), mapped(mapped), delay(delay) {
+  FakeStunServer(asio::io_context& ctx, std::optional<udp::endpoint> mapped, std::chrono::milliseconds delay = 0ms,
+                 asio::ip::address_v6 at = asio::ip::address_v6::loopback())
+      : socket(ctx, udp::endpoint(at, 0)), mapped(mapped), delay(delay) {
     asio::co_spawn(ctx, serve(), asio::detached);
   }
   std::string text() const { return zeb_common::stun::endpoint_text(socket.local_endpoint()); }
@@ -41,6 +49,7 @@ struct FakeStunServer {
       std::size_t n = co_await socket.async_receive_from(asio::buffer(buf), from,
                                                          asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      senders.insert(from);
       if (n < 20 || buf[0] != 0x00 || buf[1] != 0x01) continue;
       ++requests;
       if (!mapped) continue;
@@ -74,6 +83,36 @@ struct FakeStunServer {
   std::optional<udp::endpoint> mapped;
   std::chrono::milliseconds delay;
   int requests = 0;
+  std::set<udp::endpoint> senders;
+};
+
+// Moves the calling thread into a network namespace of its own, whose loopback interface is
+// up and also carries `address`, so that a route with a global source address exists
+// without touching the host's network; back to the host's namespace when destroyed.
+// Needs root.
+class PrivateNetwork {
+ public:
+  explicit PrivateNetwork(const std::string& address) : host_(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (host_ < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+    entered_ = true;
+    const std::string cmd =
+        "(/sbin/ip link set lo up && /sbin/ip -6 address add " + address + "/128 dev lo nodad) >/dev/null 2>&1";
+    ready_ = std::system(cmd.c_str()) == 0;
+  }
+  ~PrivateNetwork() {
+    if (entered_) {
+      EXPECT_EQ(::setns(host_, CLONE_NEWNET), 0);
+    }
+    if (host_ >= 0) ::close(host_);
+  }
+  PrivateNetwork(const PrivateNetwork&) = delete;
+  PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  int host_;
+  bool entered_ = false;
+  bool ready_ = false;
 };
 
 udp::endpoint v6(const char* text, unsigned short port) { return {asio::ip::make_address_v6(text), port}; }
@@ -201,6 +240,47 @@ TEST_F(PublicIpv6Probe, ThrottleCountsFromTheStartOfTheLastProbe) {
   EXPECT_EQ(PUBLIC_IPV6().value.last_probe, start + 120s);
 }
 
+// The route to the first server leaves from a global address: that address is stored
+// with port 0 before any STUN answer, the local test sends nothing (every datagram the
+// server sees comes from the one socket of its STUN query), and the STUN stage still runs.
+TEST_F(PublicIpv6Probe, AGlobalLocalRouteIsStoredWithoutAskingTheServer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
+  PrivateNetwork network("2001:db8::1");
+  ASSERT_TRUE(network.ready()) << "no namespace with 2001:db8::1 on its loopback interface";
+  const auto global = asio::ip::make_address_v6("2001:db8::1");
+  FakeStunServer silent(ctx, std::nullopt, 0ms, global);
+  FakeStunServer answering(ctx, v6("2001:db8::5", 4000), 0ms, global);
+  const std::string found_locally = "Found public IPv6 address locally: [2001:db8::1]:0";
+  const struct {
+    const char* name;
+    FakeStunServer& server;
+    udp::endpoint stored;
+    std::vector<std::string> debug;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"no STUN answer: the local address stays", silent, v6("2001:db8::1", 0), {found_locally},
+       {"Failed to get public IPv6 address: deadline has elapsed"}},
+      {"a STUN answer replaces it", answering, v6("2001:db8::5", 0),
+       {found_locally, "Found public IPv6 address via STUN server " + answering.text() + ": [2001:db8::5]:0"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(PUBLIC_IPV6().mutex);
+      PUBLIC_IPV6().value = {};
+    }
+    set_stun_servers({c.server.text()});
+    CaptureSink sink;
+    ASSERT_TRUE(probe());
+    EXPECT_EQ(stored(), c.stored);
+    EXPECT_EQ(sink.messages(Level::Debug), c.debug);
+    EXPECT_EQ(sink.messages(Level::Error), c.errors);
+    EXPECT_TRUE(sink.messages(Level::Warn).empty());
+    EXPECT_GE(c.server.requests, 1);
+    EXPECT_EQ(c.server.senders.size(), 1u) << "a datagram from another socket than the STUN query's";
+  }
+}
+
 // Debian's coturn as a real STUN server on [::1]: it maps the query's socket to itself.
 TEST_F(PublicIpv6Probe, ARealStunServerMapsOurSocket) {
   const std::string turnserver = "/usr/bin/turnserver";
@@ -235,6 +315,16 @@ TEST_F(PublicIpv6Probe, ARealStunServerMapsOurSocket) {
   EXPECT_EQ(answer->second.address(), asio::ip::address_v6::loopback());
   EXPECT_NE(answer->second.port(), 0);
   EXPECT_NE(answer->second.port(), port);
+}
+
+TEST(PublicIpv6, StunQueriesResendEverySecondAndGiveUpAfterTenByDefault) {
+  set_ipv6_probe_hooks({});
+  const zeb_common::stun::Timing probe = ipv6_probe_hooks().timing;
+  const zeb_common::stun::Timing binding;
+  for (const auto& t : {probe, binding}) {
+    EXPECT_EQ(t.resend, 1000ms);
+    EXPECT_EQ(t.limit, 10000ms);
+  }
 }
 
 TEST(PublicIpv6, GlobalUnicastIsTheBlock2000Slash3) {

@@ -160,8 +160,14 @@ class CloseRequest : public ::testing::Test {
   std::vector<int> sockets_;
 };
 
+// The child holds one key down; the per-user server process releases it and then turns
+// privacy mode off (for no connection, as switched off by the peer) before it ends.
 TEST_F(CloseRequest, NonMainRolesExitAtOnce) {
-  for (const std::string role : {"--server", "--tray"}) {
+  const struct {
+    std::string role;
+    bool privacy_off;
+  } roles[] = {{"--server", true}, {"--tray", false}};
+  for (const auto& [role, privacy_off] : roles) {
     SCOPED_TRACE(role);
     const std::string name = app(role.substr(2));
     const fs::path socket = plant(name);
@@ -174,6 +180,11 @@ TEST_F(CloseRequest, NonMainRolesExitAtOnce) {
     EXPECT_TRUE(present(socket)) << "no socket removed";
     EXPECT_FALSE(present(recorded)) << "nothing launched";
     EXPECT_EQ(child.output().find("returned"), std::string::npos);
+    EXPECT_NE(child.output().find(", keys held 1\n"), std::string::npos) << child.output();
+    const bool turned_off =
+        child.output().find("privacy off: connection 0, OffByPeer, keys held 0\n") != std::string::npos;
+    EXPECT_EQ(turned_off, privacy_off) << child.output();
+    EXPECT_EQ(child.output().find("no privacy-mode object"), std::string::npos);
   }
 }
 

@@ -32,6 +32,7 @@
 #include "server/connection.h"
 #include "base/log.h"
 #include "zeb_common/config/local_config.h"
+#include "zeb_common/config/options.h"
 #include "zeb_common/config/passwords.h"
 #include "zeb_common/config/paths.h"
 #include "zeb_common/config/rendezvous.h"
@@ -175,6 +176,16 @@ TEST_F(Requests, EachKindAndItsReplyOrSilence) {
   auto none = [] { return Reply{}; };
   auto just = [](Data d) { return [d] { return Reply(d); }; };
   const Socks5Server proxy{"127.0.0.1:1080", "u", "p"};
+  // A stored proxy, and another one fixed by the override layer, which is the one in effect.
+  const Socks5Server forced{"http://10.0.0.9:3128", "ou", "op"};
+  auto stored_and_forced = [proxy, forced] {
+    Config::set_socks(proxy);
+    auto& layer = config::OVERRIDE_SETTINGS();
+    std::unique_lock lock(layer.mutex);
+    layer.value["proxy-url"] = forced.proxy;
+    layer.value["proxy-username"] = forced.username;
+    layer.value["proxy-password"] = forced.password;
+  };
   const RequestCase cases[] = {
       {"system info", nothing, [] { return Data(data::SystemInfo{}); },
        [] {
@@ -207,6 +218,8 @@ TEST_F(Requests, EachKindAndItsReplyOrSilence) {
       {"socks read without proxy", nothing, [] { return Data(data::Socks{}); }, just(data::Socks{})},
       {"socks read", [proxy] { Config::set_socks(proxy); }, [] { return Data(data::Socks{}); },
        just(data::Socks{proxy})},
+      {"socks read: the override layer's proxy first", stored_and_forced, [] { return Data(data::Socks{}); },
+       just(data::Socks{forced})},
       {"deployed", [] { zebs_http::sync::DEPLOYED_CLEARED_FLAG() = true; }, [] { return Data(data::Deployed{}); },
        none},
       {"codec record before any was received", nothing, [] { return Data(data::HwCodecConfig{}); },
@@ -239,6 +252,8 @@ TEST_F(Requests, EachKindAndItsReplyOrSilence) {
          Config::set_option("allow-websocket", "Y");
        },
        [] { return Data(data::SocksWs{}); }, just(data::SocksWs{std::make_pair(proxy, "Y")})},
+      {"socks and websocket: the override layer's proxy first", stored_and_forced,
+       [] { return Data(data::SocksWs{}); }, just(data::SocksWs{std::make_pair(forced, "")})},
       {"socks and websocket given", nothing,
        [] { return Data(data::SocksWs{std::make_pair(std::optional<Socks5Server>{}, "Y")}); }, none},
       {"a kind without a branch", nothing, [] { return Data(data::Theme{"dark"}); }, none},

@@ -284,7 +284,10 @@ TEST_F(NativePrivacy, MonitorRunsUntilFiveSecondsAfterTheLatestTrigger) {
   queue::advance_clock(milliseconds(4999));  // t = 7999
   EXPECT_EQ(count_line(ended), 0u);
   EXPECT_TRUE(detail::state_for_test().monitor_running);
-  queue::advance_clock(milliseconds(401));  // t = 8400
+  queue::advance_clock(milliseconds(1));  // t = 8000: the tick at the end of the window is the last
+  EXPECT_EQ(count_line(ended), 1u);
+  EXPECT_EQ(queue::pending_delayed_items(), 0u);
+  queue::advance_clock(milliseconds(400));  // t = 8400
   EXPECT_EQ(count_line(ended), 1u);
   EXPECT_EQ(count_line("Starting blackout monitor: after display mode change"), 2u);
   EXPECT_EQ(queue::pending_delayed_items(), 0u);
